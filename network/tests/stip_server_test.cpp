@@ -1,0 +1,283 @@
+// Image stream server driven pass by pass over socket pairs: control requests, acknowledgements,
+// the one outgoing packet per client, per-client colour streams and untrusted requests.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+#include "net_helpers.h"
+#include "pelarin/stip.h"
+#include "stream_wire.h"
+
+namespace {
+
+using streamtest::Image;
+
+constexpr uint32_t kColorBytes = 640 * 480 * 3 / 2;
+
+class StipServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(STIPInit(kStipServerMode, 0.0), kQeltOk);
+    for (unsigned type : {kServerYrdImage, kServerNorbImage}) {
+      ASSERT_EQ(STIPServerCreateSession("127.0.0.1", 0, type), kQeltOk);
+    }
+  }
+  void TearDown() override {
+    STIPUnInit();  // closes the server ends
+    for (int fd : test_ends_) close(fd);
+  }
+
+  // A connected client of `type`: returns the test's end of the pair.
+  int Connect(unsigned type = kServerNorbImage) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    fcntl(pair[1], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(STIPServerAddClient(STIPServerGetSocketFD(type), pair[0], type), kQeltOk);
+    server_end_[pair[1]] = pair[0];
+    test_ends_.push_back(pair[1]);
+    return pair[1];
+  }
+  int ServerEnd(int test_end) { return server_end_[test_end]; }
+  ClientSlot* Slot(int test_end, unsigned type = kServerNorbImage) {
+    return SocketGetClientFDInfo(GetServerSocketInfo(type), ServerEnd(test_end));
+  }
+  StipClientState* Client(int test_end, unsigned type = kServerNorbImage) {
+    return STIPServerGetClientData(STIPServerGetSocketFD(type), ServerEnd(test_end), type);
+  }
+  int Request(int test_end, const std::vector<uint8_t>& bytes, unsigned type = kServerNorbImage) {
+    return STIPAnalysisPacket(STIPServerGetSocketFD(type), ServerEnd(test_end), type, bytes.data(),
+                              static_cast<uint32_t>(bytes.size()), 0);
+  }
+  void Pass(int test_end, unsigned type = kServerNorbImage) {
+    EXPECT_EQ(STIPServerSendProcess(Slot(test_end, type), type), kQeltOk);
+  }
+  static std::vector<uint8_t> Drain(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+  }
+  static void WriteImage(uint32_t type, uint32_t index, uint32_t size) {
+    ImagePara h{};
+    h.image_type = type;
+    h.frame_index = index;
+    h.width = type == kStipImageTypeColor ? 640 : 240;
+    h.height = type == kStipImageTypeColor ? 480 : 320;
+    std::vector<uint8_t> data = type == kStipImageTypeColor ? streamtest::I420Pattern(640, 480, index)
+                                                            : std::vector<uint8_t>(size, static_cast<uint8_t>(index));
+    data.resize(size);
+    ASSERT_EQ(STIPServerWriteImage(&h, data.data(), size), kQeltOk);
+  }
+  static ImageRing* Ring(unsigned type = kServerNorbImage) { return STIPServerGetServerData(type); }
+
+  std::map<int, int> server_end_;
+  std::vector<int> test_ends_;
+};
+
+TEST_F(StipServerFixture, StartIsAcknowledgedFirstThenOneImagePerPassWhileNewOnesExist) {
+  const int t = Connect();
+  ASSERT_EQ(Request(t, streamtest::CtrlPacket(1, 1, 5, 240, 320, 20)), kQeltOk);
+  WriteImage(kStipImageTypeDisparity, 1, 501);
+  Pass(t);
+  std::vector<Image> images;
+  size_t acks = 0;
+  ASSERT_TRUE(streamtest::ParseStream(Drain(t), &images, &acks));
+  EXPECT_EQ(acks, 1u);
+  EXPECT_TRUE(images.empty()) << "no image in the acknowledgement's pass";
+  Pass(t);
+  Pass(t);  // nothing new: nothing sent
+  WriteImage(kStipImageTypeDisparity, 2, 503);
+  Pass(t);
+  ASSERT_TRUE(streamtest::ParseStream(Drain(t), &images, &acks));
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].header.frame_index, 1u);
+  EXPECT_EQ(images[0].data, std::vector<uint8_t>(501, 1));
+  EXPECT_EQ(images[1].header.frame_index, 2u);
+  EXPECT_EQ(images[1].header.data_size, 503u);
+}
+
+TEST_F(StipServerFixture, ReaderCountFollowsStartsAndStopsOnce) {
+  const int a = Connect();
+  const int b = Connect();
+  Request(a, streamtest::CtrlPacket(1, 2));  // stop without a start
+  EXPECT_EQ(Ring()->reader_count, 0u);
+  Request(a, streamtest::CtrlPacket(1, 1));
+  Request(a, streamtest::CtrlPacket(1, 1));  // repeated start
+  EXPECT_EQ(Ring()->reader_count, 1u);
+  EXPECT_EQ(Client(a)->pending_acks, 2u);
+  Request(b, streamtest::CtrlPacket(1, 1));
+  EXPECT_EQ(Ring()->reader_count, 2u);
+  Request(a, streamtest::CtrlPacket(1, 2));
+  EXPECT_EQ(Ring()->reader_count, 1u);
+  EXPECT_EQ(Client(a)->state, kStipStopped);
+  EXPECT_EQ(Client(a)->pending_acks, 0u);
+  // Removing a streaming client gives its reader back.
+  EXPECT_EQ(STIPServerRemoveClient(STIPServerGetSocketFD(kServerNorbImage), ServerEnd(b), kServerNorbImage), kQeltOk);
+  EXPECT_EQ(Ring()->reader_count, 0u);
+  EXPECT_EQ(STIPServerRemoveClient(STIPServerGetSocketFD(kServerNorbImage), ServerEnd(b), kServerNorbImage),
+            kQeltClientFailed);
+}
+
+TEST_F(StipServerFixture, UntrustedRequestsAreDroppedWithoutEffect) {
+  const int t = Connect();
+  auto huge = streamtest::CtrlPacket(1, 1);
+  huge[9] = 0xFF, huge[10] = 0xFF, huge[11] = 0xFF, huge[12] = 0xFB;  // declared length 0xFFFFFFFB
+  EXPECT_NE(Request(t, huge), kQeltOk);
+  auto image = streamtest::ImagePacket(ImagePara{}, std::vector<uint8_t>(10, 1));  // type 6 to a server
+  EXPECT_EQ(Request(t, image), kQeltOk);
+  auto long_value = streamtest::CtrlPacket(1, 1);
+  long_value[12] = 13;
+  long_value.push_back(0);
+  EXPECT_NE(Request(t, long_value), kQeltOk);
+  auto invalid = streamtest::CtrlPacket(1, 1);
+  invalid[8] = 71;
+  EXPECT_EQ(Request(t, invalid), kQeltBadElementType);
+  auto cut = streamtest::CtrlPacket(1, 1);
+  cut.resize(cut.size() - 3);
+  EXPECT_NE(Request(t, cut), kQeltOk);
+  std::vector<uint8_t> head_only(cut.begin(), cut.begin() + 8);
+  EXPECT_NE(Request(t, head_only), kQeltOk);
+  EXPECT_EQ(Ring()->reader_count, 0u);
+  EXPECT_EQ(Client(t)->state, kStipConnected);
+  // Two requests in one receive are both handled.
+  auto two = streamtest::CtrlPacket(1, 1);
+  const auto stop = streamtest::CtrlPacket(1, 2);
+  two.insert(two.end(), stop.begin(), stop.end());
+  EXPECT_EQ(Request(t, two), kQeltOk);
+  EXPECT_EQ(Client(t)->state, kStipStopped);
+}
+
+TEST_F(StipServerFixture, PartlySentPacketResumesAtItsOffsetBeforeAnythingNew) {
+  const int t = Connect();
+  const int small = 4096;
+  setsockopt(ServerEnd(t), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Request(t, streamtest::CtrlPacket(1, 1, 5));
+  Request(t, streamtest::CtrlPacket(1, 1, 5));  // a second acknowledgement queued behind
+  std::vector<uint8_t> received;
+  Pass(t);  // first acknowledgement
+  WriteImage(kStipImageTypeDisparity, 1, 300001);
+  int passes = 0;
+  for (; passes < 10000; ++passes) {
+    Pass(t);
+    if (passes == 3) WriteImage(kStipImageTypeDisparity, 2, 77);  // arrives while image 1 is going out
+    const auto got = Drain(t);
+    received.insert(received.end(), got.begin(), got.end());
+    std::vector<Image> images;
+    size_t acks = 0;
+    if (streamtest::ParseStream(received, &images, &acks) && images.size() == 2) break;
+  }
+  std::vector<Image> images;
+  size_t acks = 0;
+  ASSERT_TRUE(streamtest::ParseStream(received, &images, &acks));
+  EXPECT_GT(passes, 3) << "the large packet needed several passes";
+  EXPECT_EQ(acks, 2u);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].data, std::vector<uint8_t>(300001, 1));
+  EXPECT_EQ(images[1].data, std::vector<uint8_t>(77, 2));
+}
+
+TEST_F(StipServerFixture, EveryClientGetsItsOwnDecodableColourStream) {
+  const int a = Connect();
+  Request(a, streamtest::CtrlPacket(1, 1));
+  Pass(a);
+  const int b = Connect();
+  std::vector<uint8_t> stream_a, stream_b, bytes_a, bytes_b;
+  std::vector<Image> images_a, images_b;
+  size_t acks = 0;
+  constexpr uint32_t kImages = 25;
+  for (uint32_t i = 1; i <= kImages; ++i) {
+    if (i == 9) {  // b starts late: its stream must open with its own IDR and SPS/PPS
+      Request(b, streamtest::CtrlPacket(1, 1));
+      Pass(b);
+    }
+    WriteImage(kStipImageTypeColor, i, kColorBytes);
+    if (i % 2 == 0) WriteImage(kStipImageTypeDisparity, i, 240 * 320 * 2);
+    for (int round = 0; round < 2; ++round) {
+      Pass(a);
+      if (i >= 9) Pass(b);
+      const auto got_a = Drain(a);
+      const auto got_b = Drain(b);
+      bytes_a.insert(bytes_a.end(), got_a.begin(), got_a.end());
+      bytes_b.insert(bytes_b.end(), got_b.begin(), got_b.end());
+    }
+  }
+  ASSERT_TRUE(streamtest::ParseStream(bytes_a, &images_a, &acks));
+  ASSERT_TRUE(streamtest::ParseStream(bytes_b, &images_b, &acks));
+  // Each type in order; the colour data joined is the client's H.264 stream.
+  auto colour = [](const std::vector<Image>& images, std::vector<uint8_t>* stream) {
+    int n = 0;
+    std::map<uint32_t, uint32_t> last;
+    for (const auto& image : images) {
+      EXPECT_GT(image.header.frame_index, last[image.header.image_type]);
+      last[image.header.image_type] = image.header.frame_index;
+      if (image.header.image_type != kStipImageTypeColor) continue;
+      stream->insert(stream->end(), image.data.begin(), image.data.end());
+      ++n;
+    }
+    return n;
+  };
+  const int colour_a = colour(images_a, &stream_a);
+  const int colour_b = colour(images_b, &stream_b);
+  EXPECT_EQ(colour_a, static_cast<int>(kImages));
+  EXPECT_EQ(colour_b, static_cast<int>(kImages - 8));
+  ASSERT_GT(stream_b.size(), 5u);
+  EXPECT_EQ(stream_b[4] & 0x1f, 7) << "a late client's stream opens with its SPS";
+  EXPECT_EQ(streamtest::ProbeFrames(stream_a, "client-a"), colour_a);
+  EXPECT_EQ(streamtest::ProbeFrames(stream_b, "client-b"), colour_b);
+}
+
+TEST_F(StipServerFixture, ColourImageOfAnotherSizeIsDroppedAndTheNextStartsAnIdr) {
+  const int t = Connect();
+  Request(t, streamtest::CtrlPacket(1, 1));
+  Pass(t);
+  WriteImage(kStipImageTypeColor, 1, kColorBytes);
+  Pass(t);
+  WriteImage(kStipImageTypeColor, 2, kColorBytes + 640);  // larger than the encoder's frame
+  Pass(t);
+  WriteImage(kStipImageTypeColor, 3, kColorBytes);
+  Pass(t);
+  std::vector<Image> images;
+  size_t acks = 0;
+  ASSERT_TRUE(streamtest::ParseStream(Drain(t), &images, &acks));
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].header.frame_index, 1u);
+  EXPECT_EQ(images[1].header.frame_index, 3u);
+  EXPECT_EQ(images[1].data[4] & 0x1f, 7) << "after a drop the stream restarts with SPS/PPS and an IDR";
+  std::vector<uint8_t> stream;
+  for (const auto& image : images) stream.insert(stream.end(), image.data.begin(), image.data.end());
+  EXPECT_EQ(streamtest::ProbeFrames(stream, "dropped"), 2);
+}
+
+TEST_F(StipServerFixture, StoppedClientGetsNothingAndARestartOpensAFreshStream) {
+  const int t = Connect();
+  Request(t, streamtest::CtrlPacket(1, 1));
+  Pass(t);
+  WriteImage(kStipImageTypeColor, 1, kColorBytes);
+  Pass(t);
+  WriteImage(kStipImageTypeColor, 2, kColorBytes);
+  Pass(t);
+  Request(t, streamtest::CtrlPacket(1, 2));
+  WriteImage(kStipImageTypeColor, 3, kColorBytes);
+  Pass(t);
+  Request(t, streamtest::CtrlPacket(1, 1));
+  Pass(t);
+  Pass(t);  // image 3 was written before the restart: not sent
+  WriteImage(kStipImageTypeColor, 4, kColorBytes);
+  Pass(t);
+  std::vector<Image> images;
+  size_t acks = 0;
+  ASSERT_TRUE(streamtest::ParseStream(Drain(t), &images, &acks));
+  EXPECT_EQ(acks, 2u);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[2].header.frame_index, 4u) << "the first image written after the restart";
+  EXPECT_EQ(images[2].data[4] & 0x1f, 7) << "SPS first: a new stream";
+}
+
+}  // namespace
