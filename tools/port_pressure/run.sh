@@ -2,8 +2,8 @@
 # The camera's ports under quiet, stalled and vanished peers, with their figures. quarnel runs on
 # the simulated camera (tools/lib/quarnel_harness.sh); the peers are port_probe and camera_client.
 #  1. idle: eight connections that never ask for the stream held on each image port (quarnel
-#     closes them after 5 s); a new client on each port meanwhile: when its first colour and
-#     disparity images come.
+#     keeps them); a new client on each port meanwhile: when its first colour and disparity
+#     images come.
 #  2. partial heads: 1,100 control connections that send five bytes of a head and stall: a version
 #     request at once and 6 s later, and quarnel's resident memory before, during and after.
 #  3. floods: start and stop requests on an image port for 10 s, and a client that asks for the
@@ -15,8 +15,18 @@
 #     second namespace behind a veth pair stream from it, then the pair's link goes down: how long
 #     until quarnel has no connection left on that port (its bound: no byte acknowledged or taken
 #     for 10 s).
-#   tools/port_pressure/run.sh [idle|partial|floods|discovery|linkdown ...]   (default all; needs
-#   build/plain, or VARIANT=address)
+#  5. descriptors: quarnel under a descriptor limit of 1024 (soft and hard, as `ulimit -n 1024`
+#     sets it), started alone and then under vastrel, which passes the limit on. 1,100 control
+#     connections that each made one request are held; at 5 s and 30 s a new client's version
+#     request and a new stream client on each image port: their answer time and first images.
+#     Then the same with 1,100 connections on each image port that sent a stream start and stop.
+#  6. quiet: the library's own image client (QELTMConnectZUQ) makes its first control request and
+#     its stream start 8 s and 40 s after connecting, and a raw control connection its first
+#     request 30 s after connecting.
+#  7. session: one control connection asks every 5 s for 50 s; from 10 s on 1,100 connections that
+#     send nothing, from 20 s on 1,100 that made one request, are held on the control port.
+#   tools/port_pressure/run.sh [idle|partial|floods|discovery|linkdown|descriptors|quiet|session ...]
+#   (default all; needs build/plain, or VARIANT=address)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -29,7 +39,9 @@ norb_port=$port
 yrd_port=$((port + 1))
 control_port=$((port + 2))
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(idle partial floods discovery linkdown)
+[ ${#parts[@]} -gt 0 ] || parts=(idle partial floods discovery linkdown descriptors quiet session)
+descriptor_limit=1024
+flood_connections=1100
 
 work="$(mktemp -d /tmp/port-pressure-XXXXXX)"
 source tools/lib/quarnel_harness.sh
@@ -115,6 +127,98 @@ discovery() {
   quarnel_stop
 }
 
+# What a newcomer gets while a flood is held: a version request and a stream client on each image
+# port, at 5 s and 30 s from the flood's start.
+newcomer_figures() {
+  local flood_start="$1" at
+  for at in 5 30; do
+    sleep "$(awk -v s="$flood_start" -v a="$at" -v n="$(date +%s.%N)" 'BEGIN { d = s + a - n; print (d > 0 ? d : 0) }')"
+    echo "descriptors:   at ${at} s: $("$probe" version 127.0.0.1 "$control_port" || true)"
+    "$probe" stream 127.0.0.1 "$norb_port" 3 > "$work/stream-norb.txt" || true &
+    "$probe" stream 127.0.0.1 "$yrd_port" 3 > "$work/stream-yrd.txt" || true
+    wait $!
+    echo "descriptors:   at ${at} s: $(cat "$work/stream-norb.txt")"
+    echo "descriptors:   at ${at} s: $(cat "$work/stream-yrd.txt")"
+  done
+}
+
+# One start mode ("alone" or "vastrel") under the descriptor limit: both floods, one after another.
+descriptors_mode() {
+  local mode="$1" holders flood_start
+  if [ "$mode" = vastrel ]; then
+    quarnel_start_under_vastrel prlimit --nofile="$descriptor_limit:$descriptor_limit"
+  else
+    quarnel_start prlimit --nofile="$descriptor_limit:$descriptor_limit"
+  fi
+  quarnel_wait_frames
+  echo "descriptors: quarnel $mode, $(awk '/^Max open files/ { print "limit soft=" $4 " hard=" $5 }' "/proc/$service_pid/limits");" \
+    "$(grep -o 'Descriptor limit .*' "$work/quarnel.log" | head -1)"
+  for flood in control image; do
+    flood_start="$(date +%s.%N)"
+    if [ "$flood" = control ]; then
+      "$probe" hold 127.0.0.1 "$control_port" "$flood_connections" request 40 > "$work/hold-1.txt" &
+      holders=($!)
+    else
+      "$probe" hold 127.0.0.1 "$norb_port" "$flood_connections" startstop 40 > "$work/hold-1.txt" &
+      holders=($!)
+      "$probe" hold 127.0.0.1 "$yrd_port" "$flood_connections" startstop 40 > "$work/hold-2.txt" &
+      holders+=($!)
+    fi
+    for f in "${!holders[@]}"; do until [ -s "$work/hold-$((f + 1)).txt" ]; do sleep 0.1; done; done
+    echo "descriptors: $flood flood: $(cat "$work"/hold-*.txt | tr '\n' ' ')"
+    newcomer_figures "$flood_start"
+    echo "descriptors:   quarnel's open descriptors=$(ls "/proc/$service_pid/fd" | wc -l); since its start:" \
+      "connections closed to make room: $(grep -c 'close its quietest client' "$work/quarnel.log" || true) lines" \
+      "(rate-limited), accept failures: $(grep -c 'Accept failed' "$work/quarnel.log" || true) lines," \
+      "restarts by vastrel: $(vastrel_restarts)"
+    kill "${holders[@]}" 2>/dev/null || true
+    wait "${holders[@]}" 2>/dev/null || true
+    rm -f "$work"/hold-*.txt
+    sleep 1
+  done
+  quarnel_stop
+}
+
+descriptors() {
+  descriptors_mode alone
+  descriptors_mode vastrel
+}
+
+quiet() {
+  quarnel_start
+  quarnel_wait_frames
+  "$probe" zuq 127.0.0.1 "$port" 8 > "$work/zuq-8.txt" 2>&1 &
+  local probes=($!)
+  "$probe" zuq 127.0.0.1 "$port" 40 > "$work/zuq-40.txt" 2>&1 &
+  probes+=($!)
+  "$probe" version 127.0.0.1 "$control_port" 30 > "$work/raw-30.txt" 2>&1 &
+  probes+=($!)
+  wait "${probes[@]}" || true
+  echo "quiet: $(cat "$work/zuq-8.txt")"
+  echo "quiet: $(cat "$work/zuq-40.txt")"
+  echo "quiet: raw control connection: $(cat "$work/raw-30.txt")"
+  quarnel_stop
+}
+
+session() {
+  quarnel_start prlimit --nofile="$descriptor_limit:$descriptor_limit"
+  quarnel_wait_frames
+  "$probe" session 127.0.0.1 "$control_port" 5 50 > "$work/session.txt" &
+  local session_pid=$!
+  sleep 10
+  "$probe" hold 127.0.0.1 "$control_port" "$flood_connections" idle 40 > "$work/hold-idle.txt" &
+  local holders=($!)
+  sleep 10
+  "$probe" hold 127.0.0.1 "$control_port" "$flood_connections" request 30 > "$work/hold-request.txt" &
+  holders+=($!)
+  wait "$session_pid" || true
+  wait "${holders[@]}" || true
+  echo "session: $(cat "$work/hold-idle.txt") from 10 s; $(cat "$work/hold-request.txt") from 20 s"
+  echo "session: $(cat "$work/session.txt" | tr '\n' ' ')"
+  echo "session: connections closed to make room: $(grep -c 'close its quietest client' "$work/quarnel.log" || true) lines (rate-limited)"
+  quarnel_stop
+}
+
 # The link-down part runs inside `unshare -rn`: quarnel on veth0 (10.77.0.1), the clients in an
 # inner namespace on veth1 (10.77.0.2).
 linkdown_inside() {
@@ -161,6 +265,9 @@ for part in "${parts[@]}"; do
     partial) partial ;;
     floods) floods ;;
     discovery) discovery ;;
+    descriptors) descriptors ;;
+    quiet) quiet ;;
+    session) session ;;
     linkdown)
       if unshare -rn true 2>/dev/null; then
         build="$build" work="$work" probe="$probe" port="$port" heartbeat_port="$heartbeat_port" \
