@@ -6,14 +6,15 @@
 
 namespace pelarin {
 
-// The protocol work one connection gets in one pass: its whole packets are handed on until this
-// much time has gone (one at least), so that a peer's burst of joined requests leaves the server's
-// thread to its other clients, and its passes (which the service's heartbeat counts) go on.
-constexpr std::chrono::milliseconds kConnectionWorkPerPass{5};
+// The protocol work one pass hands on, over all its connections: whole packets are handed on until
+// this much time has gone (one at least), so that bursts of joined requests on many connections
+// leave the server's thread to accept, upkeep and discovery every pass, and its passes (which the
+// service's heartbeat counts) go on.
+constexpr std::chrono::milliseconds kPassWorkBudget{5};
 
 // True when the last receive step of `server_type` left whole packets in a client's buffer (the
-// connection had used its share of that pass): the next pass serves them without waiting for
-// the sockets, and the thread takes no pause before it.
+// pass had used its budget): the next pass serves them without waiting for the sockets, and the
+// thread takes no pause before it.
 bool ServerBacklogWaiting(uint32_t server_type);
 
 }  // namespace pelarin

@@ -1,14 +1,18 @@
 // The server receive step: each readable client's bytes are gathered in its slot's buffer and
 // cut into packets by the packet head and the element's declared length, so a request reaches
 // its protocol whole however TCP splits or joins it, and the requests of one connection are
-// handled in the order they were sent. One connection gets a bounded share of each pass: what is
-// left waits in its buffer and is served by the next passes first.
+// handled in the order they were sent. A pass hands on a bounded amount of work, shared fairly
+// between the connections that have whole requests: what is left waits in its buffer for the next
+// passes.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <queue>
+#include <vector>
 
 #include "log_limit.h"
 #include "pelarin/packet.h"
@@ -20,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPacketFrameBytes = kPacketHeadBytes + kElementHeadBytes;
+// The least work a turn counts, so that turns that take no measurable time still take turns.
+constexpr int64_t kLeastWorkNanos = 1000;
 
 // Per server type: the last receive step left whole packets in a client's buffer.
 std::atomic<bool> g_backlog[kLastServerType + 1];
@@ -65,54 +71,112 @@ bool HasWork(const ServerProtocolOps* ops, const ClientSlot& slot) {
          FramePacket(slot.buffer, slot.used_length, MaxPacket(ops, slot), &length) != Frame::kNeedMore;
 }
 
-// Hands the whole packets in the slot's buffer to the protocol, for the connection's share of the
-// pass, and keeps the rest for later passes. Bytes that can never be valid are dropped up to the
-// next possible head, the protocol writing its one line for them (its analysis of the bad bytes).
-// True when whole packets are left for the next pass.
-bool FeedPackets(int server_fd, const ServerProtocolOps* ops, ClientSlot& slot, int64_t now_ms) {
-  const int fd = slot.fd;
-  const uint32_t max_packet = MaxPacket(ops, slot);
-  const Clock::time_point start = Clock::now();
-  uint32_t offset = 0;
-  bool bad_run_reported = false;
-  bool handed = false;
-  bool left = false;
-  while (offset < slot.used_length) {
-    uint8_t* at = slot.buffer + offset;
-    const uint32_t have = slot.used_length - offset;
-    uint32_t length = 0;
-    const Frame frame = FramePacket(at, have, max_packet, &length);
-    if (frame == Frame::kNeedMore) break;
-    if (frame == Frame::kComplete && handed && Clock::now() - start >= pelarin::kConnectionWorkPerPass) {
-      left = true;
-      break;
-    }
-    if (frame == Frame::kNever) {
-      if (!bad_run_reported && ops->analysis != nullptr) ops->analysis(server_fd, fd, at, have);
-      if (!StillHeld(slot, fd)) return false;
-      bad_run_reported = true;
-      offset += NextHeadStart(at, have);
-      continue;
-    }
-    bad_run_reported = false;
-    SocketNoteRequest(&slot, now_ms);
-    if (ops->analysis != nullptr) ops->analysis(server_fd, fd, at, length);
-    if (!StillHeld(slot, fd)) return false;  // the protocol removed the client
-    handed = true;
-    offset += length;
+// A connection with bytes to handle in this pass: where its handled bytes end in its buffer.
+struct Held {
+  uint32_t index;
+  int fd;
+  uint32_t offset;
+  bool bad_run_reported;
+};
+
+// A connection's turn in the pass: the lowest tag first; on a tie the connection with fewer bytes
+// waiting (a newcomer's request before a burst that started at the same time).
+struct Turn {
+  int64_t tag;
+  uint32_t waiting;
+  uint32_t held;
+  bool operator<(const Turn& other) const {  // std::priority_queue keeps the largest on top
+    return tag != other.tag ? tag > other.tag : waiting > other.waiting;
   }
-  const uint32_t kept = slot.used_length - offset;
-  if (offset > 0) {
-    memmove(slot.buffer, slot.buffer + offset, kept);
-    memset(slot.buffer + kept, 0, offset);
+};
+
+// Per server type: the tag of the packet handed on last, the server's virtual time. A connection
+// that gets work after a quiet spell starts from it, so it neither waits behind the bursts of others
+// nor brings credit from the time it asked for nothing.
+int64_t g_virtual_ns[kLastServerType + 1];
+
+// What the bytes at the held offset open (see FramePacket).
+Frame FrameAt(const ServerProtocolOps* ops, const ClientSlot& slot, uint32_t offset, uint32_t* length) {
+  if (slot.buffer == nullptr || offset >= slot.used_length) return Frame::kNeedMore;
+  return FramePacket(slot.buffer + offset, slot.used_length - offset, MaxPacket(ops, slot), length);
+}
+
+// Hands the held connection's next packet to the protocol, or drops the bytes up to the next
+// possible head when they can never be valid (the protocol writing its one line for a run of them).
+// False when the protocol removed the client.
+bool HandOnOne(int server_fd, const ServerProtocolOps* ops, ClientSlot& slot, Held& held, int64_t now_ms) {
+  uint8_t* at = slot.buffer + held.offset;
+  const uint32_t have = slot.used_length - held.offset;
+  uint32_t length = 0;
+  if (FramePacket(at, have, MaxPacket(ops, slot), &length) == Frame::kNever) {
+    if (!held.bad_run_reported && ops->analysis != nullptr) ops->analysis(server_fd, held.fd, at, have);
+    if (!StillHeld(slot, held.fd)) return false;
+    held.bad_run_reported = true;
+    held.offset += NextHeadStart(at, have);
+    return true;
+  }
+  held.bad_run_reported = false;
+  SocketNoteRequest(&slot, now_ms);
+  if (ops->analysis != nullptr) ops->analysis(server_fd, held.fd, at, length);
+  if (!StillHeld(slot, held.fd)) return false;
+  held.offset += length;
+  return true;
+}
+
+// Serves the whole packets of the held connections for the pass's budget of work (one packet at
+// least), fairly: each turn goes to the connection whose tag is lowest, and the work a packet took
+// raises its connection's tag, so a connection's turns come as often as those of any other that has
+// work, whatever each has queued, and a newcomer's request goes before the bursts already waiting.
+// A connection's packets are handed on in the order they came. True when whole packets are left.
+bool ServeFairly(int server_fd, uint32_t server_type, const ServerProtocolOps* ops, ServerSocketTable* table,
+                 std::vector<Held>& held, int64_t now_ms) {
+  int64_t& virtual_ns = g_virtual_ns[server_type];
+  std::priority_queue<Turn> turns;
+  uint32_t length = 0;
+  for (uint32_t i = 0; i < held.size(); ++i) {
+    ClientSlot& slot = table->slots[held[i].index];
+    if (FrameAt(ops, slot, 0, &length) == Frame::kNeedMore) continue;
+    slot.work_tag_ns = std::max(slot.work_tag_ns, virtual_ns);
+    turns.push({slot.work_tag_ns, slot.used_length, i});
+  }
+  const Clock::time_point start = Clock::now();
+  bool served = false;
+  while (!turns.empty()) {
+    if (served && Clock::now() - start >= pelarin::kPassWorkBudget) return true;
+    const Turn turn = turns.top();
+    turns.pop();
+    Held& h = held[turn.held];
+    ClientSlot& slot = table->slots[h.index];
+    if (!StillHeld(slot, h.fd)) continue;  // a request of another connection removed it
+    const Clock::time_point began = Clock::now();
+    const bool kept = HandOnOne(server_fd, ops, slot, h, now_ms);
+    const int64_t cost = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count();
+    served = true;
+    virtual_ns = turn.tag;
+    if (!kept) continue;
+    slot.work_tag_ns = turn.tag + std::max(cost, kLeastWorkNanos);
+    if (FrameAt(ops, slot, h.offset, &length) != Frame::kNeedMore) {
+      turns.push({slot.work_tag_ns, slot.used_length - h.offset, turn.held});
+    }
+  }
+  return false;
+}
+
+// Drops the handled bytes from the front of a held connection's buffer and notes whether a request
+// is under way: a packet begun and not whole (dated from the receive that began it), or whole
+// packets that wait for the server, not the peer.
+void KeepTheRest(const ServerProtocolOps* ops, ClientSlot& slot, const Held& held, int64_t now_ms) {
+  const uint32_t kept = slot.used_length - held.offset;
+  if (held.offset > 0) {
+    memmove(slot.buffer, slot.buffer + held.offset, kept);
+    memset(slot.buffer + kept, 0, held.offset);
   }
   slot.used_length = kept;
-  if (kept == 0 || left) {
-    slot.partial_since_ms = 0;  // nothing, or whole packets that wait for the server, not the peer
-  } else if (offset > 0 || slot.partial_since_ms == 0) {
-    slot.partial_since_ms = now_ms;  // a packet begun in this receive
+  if (kept == 0 || HasWork(ops, slot)) {
+    slot.partial_since_ms = 0;
+  } else if (held.offset > 0 || slot.partial_since_ms == 0) {
+    slot.partial_since_ms = now_ms;
   }
-  return left;
 }
 
 // One receive into the free part of the slot's buffer: the bytes read, 0 when the peer has ended
@@ -138,18 +202,19 @@ bool ServerBacklogWaiting(uint32_t server_type) {
 
 extern "C" {
 
-// One receive per readable client into the free part of its buffer, then its share of the whole
-// packets held (those left by earlier passes first, whether or not the socket is readable now). A
-// client whose receive ends (0) or fails is removed, once the packets it sent before it ended are
-// served. The next slot is read before a slot is handled. Every client the poll watched is marked
-// heard, readable or not.
+// One receive per readable client into the free part of its buffer, then the pass's budget of
+// work over the whole packets held (those left by earlier passes too, whether or not the socket is
+// readable now), served fairly between the connections. A client whose receive ends (0) or fails
+// is removed, once the packets it sent before it ended are served. Every client the poll watched
+// is marked heard, readable or not.
 int RecvProcess(int server_fd, uint32_t server_type, ServerPollSet* ready) {
   ServerSocketTable* table = GetServerSocketInfo(server_type);
   const ServerProtocolOps* ops = ServerProtocolFind(server_type);
   if (server_type <= kLastServerType) g_backlog[server_type].store(false, std::memory_order_relaxed);
-  if (table == nullptr || ops == nullptr || ready == nullptr) return kQeltOk;
+  if (table == nullptr || ops == nullptr || ready == nullptr || server_type > kLastServerType) return kQeltOk;
   const int64_t now_ms = pelarin::SteadyMillis();
-  bool backlog = false;
+  static thread_local std::vector<Held> held;  // each server type has its own thread
+  held.clear();
   uint32_t index = table->first_used;
   while (index != kNoSlot) {
     ClientSlot& slot = table->slots[index];
@@ -174,10 +239,15 @@ int RecvProcess(int server_fd, uint32_t server_type, ServerPollSet* ready) {
                         static_cast<int>(n), slot.used_length, slot.buffer_capacity);
       slot.used_length += static_cast<uint32_t>(n);
     }
-    if (n > 0 || waiting) backlog = FeedPackets(server_fd, ops, slot, now_ms) || backlog;
+    if (n > 0 || waiting) held.push_back({index, slot.fd, 0, false});
     index = next;
   }
-  g_backlog[server_type].store(backlog, std::memory_order_relaxed);
+  const bool left = ServeFairly(server_fd, server_type, ops, table, held, now_ms);
+  for (const Held& h : held) {
+    ClientSlot& slot = table->slots[h.index];
+    if (StillHeld(slot, h.fd)) KeepTheRest(ops, slot, h, now_ms);
+  }
+  g_backlog[server_type].store(left, std::memory_order_relaxed);
   return kQeltOk;
 }
 

@@ -1,4 +1,6 @@
 // Server socket tables: the slots of one server's accepted clients on a free and a used chain.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,14 @@
 namespace {
 
 constexpr int kNoSocket = 0;
+
+// The IPv4 address of the socket's peer in network order; 0 when it has none (not TCP over IPv4).
+uint32_t PeerAddress(int fd) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) return 0;
+  return peer.sin_addr.s_addr;
+}
 
 void BuildChains(ServerSocketTable* table) {
   for (uint32_t i = 0; i < kMaxClientsPerServer; ++i) {
@@ -100,6 +110,7 @@ ClientSlot* AddClientSocket(ServerSocketTable* table, int fd) {
   slot.accepted_ms = pelarin::SteadyMillis();
   slot.last_request_ms = slot.accepted_ms;
   slot.unheard = 1;
+  slot.peer_address = PeerAddress(fd);
   return &slot;
 }
 

@@ -1,6 +1,7 @@
 // Upkeep of accepted connections: stalled and vanished clients are closed, a table that holds its
 // share of descriptors makes room for a newcomer, and the memory of clients that left goes back to
 // the system.
+#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <malloc.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <unordered_map>
 
 #include "log_limit.h"
 #include "pelarin/socket.h"
@@ -58,57 +60,93 @@ const char* OverdueReason(uint32_t server_type, ClientSlot& slot, int64_t now_ms
   return nullptr;
 }
 
-// How readily a client gives way to a newcomer: the lower tier first, within a tier the older
-// time first. Among quiet connections the order is that of LRU-2, a replacement policy that
-// judges a connection by its second-to-last use rather than its last: one that has shown a single
-// use cannot outrank one with a history of uses, however recent that single use, so newcomers
-// that each make one request and go quiet push out their own kind, never a session that asks
-// every few seconds. A stalled request (closed soon anyway) and a connection that never made a
-// request go first. A connection accepted since the last poll has not been heard yet: its request
-// may wait unread in its socket, so it goes after every quiet connection that was heard, but
-// before a session with a history.
+// How readily a client gives way to a newcomer. The peer address that holds the most of the
+// server's connections goes first, so that one host, however many connections it opens, cannot
+// hold a port: a client with one or two connections never goes while another address holds more.
+// Within one address, the lower tier first and within a tier the older time first. The order is
+// that of LRU-2, a replacement policy that judges a connection by its second-to-last use rather
+// than its last: one that has shown a single use cannot outrank one with a history of uses,
+// however recent that single use, so newcomers that each make one request push out their own kind,
+// never a session that asks every few seconds. A stalled request (closed soon anyway) and a
+// connection that never made a request go first. Requests under way, or received whole and waiting
+// for their turn, protect their connection only while its address holds no more than its fair part
+// of the share; past it the connection ranks by its uses, the one under way counted. A streaming
+// client never gives way. A connection accepted in the running pass has not been heard yet: its
+// request may wait unread. It ranks after the quiet connections that were heard, but it is never
+// closed for the next newcomer of the same pass: when it would be first, no one gives way, and the
+// newcomers wait in the listen queue until a pass has heard it.
 enum GiveWayTier : int {
   kTierStalledRequest = 0,  // a request begun kRequestUnderWayMillis ago or longer, incomplete; by its start
   kTierNoRequest = 1,       // heard, and never made a request; by its accept
-  kTierOneUse = 2,          // one use; by its last request
+  kTierOneUse = 2,          // one use, or its first under way; by its last request
   kTierUnheard = 3,         // not yet polled since its accept; by its accept
   kTierHistory = 4,         // two uses or more; by the start of its second-to-last use
-  kTierNever = 5,           // streams, has a request under way, or has whole requests waiting
+  kTierNever = 5,           // streams, or is busy within its address's fair part
 };
 
 struct GiveWayRank {
+  uint32_t address_holds;  // connections of the client's address in the table
   int tier;
   int64_t since_ms;
   bool Before(const GiveWayRank& other) const {
+    if (tier == kTierNever || other.tier == kTierNever) return tier < other.tier;
+    if (address_holds != other.address_holds) return address_holds > other.address_holds;
     return tier < other.tier || (tier == other.tier && since_ms < other.since_ms);
   }
 };
 
-GiveWayRank RankOf(uint32_t server_type, const ClientSlot& slot, int64_t now_ms) {
-  if (SocketClientStanding(server_type, &slot) == kClientStreaming) return {kTierNever, 0};
-  // Whole packets received and still waiting for their share of a pass: requests under way.
-  if (slot.used_length > 0 && slot.partial_since_ms == 0) return {kTierNever, 0};
-  if (slot.partial_since_ms != 0) {
-    if (now_ms - slot.partial_since_ms < kRequestUnderWayMillis) return {kTierNever, 0};
-    return {kTierStalledRequest, slot.partial_since_ms};
+// Connections per peer address of one table, counted afresh for each choice.
+class AddressCounts {
+ public:
+  void Count(const ServerSocketTable* table) {
+    counts_.clear();
+    for (uint32_t i = table->first_used; i != kNoSlot; i = table->slots[i].next) ++counts_[table->slots[i].peer_address];
   }
-  if (slot.unheard != 0) return {kTierUnheard, slot.accepted_ms};
-  if (slot.requests == 0) return {kTierNoRequest, slot.accepted_ms};
-  if (slot.previous_use_ms == 0) return {kTierOneUse, slot.last_request_ms};
-  return {kTierHistory, slot.previous_use_ms};
+  uint32_t Of(uint32_t address) const {
+    const auto found = counts_.find(address);
+    return found == counts_.end() ? 0 : found->second;
+  }
+  uint32_t Addresses() const { return static_cast<uint32_t>(counts_.size()); }
+
+ private:
+  std::unordered_map<uint32_t, uint32_t> counts_;
+};
+
+bool Busy(const ClientSlot& slot, int64_t now_ms) {
+  // Whole packets received and still waiting for their turn in a pass, or a request begun lately.
+  if (slot.used_length > 0 && slot.partial_since_ms == 0) return true;
+  return slot.partial_since_ms != 0 && now_ms - slot.partial_since_ms < kRequestUnderWayMillis;
 }
 
-// The client that gives way first; kNoSlot when none may.
-uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, int64_t now_ms) {
+GiveWayRank RankOf(uint32_t server_type, const ClientSlot& slot, int64_t now_ms, uint32_t address_holds,
+                   uint32_t fair_part) {
+  if (SocketClientStanding(server_type, &slot) == kClientStreaming) return {address_holds, kTierNever, 0};
+  if (slot.unheard != 0) return {address_holds, kTierUnheard, slot.accepted_ms};
+  const bool busy = Busy(slot, now_ms);
+  if (busy && address_holds <= fair_part) return {address_holds, kTierNever, 0};
+  if (!busy && slot.partial_since_ms != 0) return {address_holds, kTierStalledRequest, slot.partial_since_ms};
+  if (slot.requests == 0) return {address_holds, busy ? kTierOneUse : kTierNoRequest, slot.accepted_ms};
+  if (slot.previous_use_ms == 0) return {address_holds, kTierOneUse, slot.last_request_ms};
+  return {address_holds, kTierHistory, slot.previous_use_ms};
+}
+
+// The client that gives way first, with the connections its address holds; kNoSlot when none may.
+uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, int64_t now_ms, uint32_t* address_holds) {
+  static thread_local AddressCounts counts;  // each server type has its own thread
+  counts.Count(table);
+  const uint32_t fair_part = SocketFairPart(SocketServerShare(), counts.Addresses());
   uint32_t first = kNoSlot;
-  GiveWayRank first_rank{kTierNever, 0};
+  GiveWayRank first_rank{0, kTierNever, 0};
   for (uint32_t i = table->first_used; i != kNoSlot; i = table->slots[i].next) {
-    const GiveWayRank rank = RankOf(server_type, table->slots[i], now_ms);
+    const ClientSlot& slot = table->slots[i];
+    const GiveWayRank rank = RankOf(server_type, slot, now_ms, counts.Of(slot.peer_address), fair_part);
     if (rank.Before(first_rank)) {
       first = i;
       first_rank = rank;
     }
   }
+  if (first_rank.tier == kTierUnheard) return kNoSlot;  // this pass's newcomers are heard first
+  *address_holds = first_rank.address_holds;
   return first;
 }
 
@@ -193,15 +231,26 @@ void SocketNoteRequest(ClientSlot* slot, int64_t now_ms) {
 bool SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why) {
   ServerSocketTable* table = GetServerSocketInfo(server_type);
   if (table == nullptr) return false;
-  const uint32_t first = FirstToGiveWay(server_type, table, now_ms);
+  uint32_t address_holds = 0;
+  const uint32_t first = FirstToGiveWay(server_type, table, now_ms, &address_holds);
   if (first == kNoSlot) return false;
   const ClientSlot& slot = table->slots[first];
   const int fd = slot.fd;
   const int64_t active_ms = slot.partial_since_ms > slot.last_request_ms ? slot.partial_since_ms : slot.last_request_ms;
-  QELTM_LOG_LIMITED(1, "[Proxy]%s: close its quietest client, socket fd %d, ServerType %d, quiet for %lld ms\n", why, fd,
-                    server_type, static_cast<long long>(now_ms - active_ms));
+  char address[INET_ADDRSTRLEN] = {};
+  const in_addr peer{slot.peer_address};
+  inet_ntop(AF_INET, &peer, address, sizeof address);
+  QELTM_LOG_LIMITED(1,
+                    "[Proxy]%s: close its quietest client, socket fd %d, ServerType %d, quiet for %lld ms, "
+                    "its address %s holds %u\n",
+                    why, fd, server_type, static_cast<long long>(now_ms - active_ms), address, address_holds);
   Abort(server_fd, server_type, fd);
   return true;
+}
+
+uint32_t SocketFairPart(uint32_t share, uint32_t addresses) {
+  const uint32_t part = share / (addresses + 1);
+  return part > 0 ? part : 1;
 }
 
 bool SocketMakeRoom(int server_fd, uint32_t server_type, int64_t now_ms) {

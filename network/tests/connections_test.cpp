@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "net_helpers.h"
@@ -177,11 +179,11 @@ class SmallCamera : public ::testing::Test {
     return read && both(images);
   }
 
-  // Connections that each make one request and keep quiet (their replies are left unread),
-  // held by this process.
-  void FloodOneShots(int count) {
+  // Connections from the loopback address `from` that each make one request and keep quiet
+  // (their replies are left unread), held by this process.
+  void FloodOneShots(int count, const char* from = "127.0.0.1") {
     for (int i = 0; i < count; ++i) {
-      const int fd = nettest::ConnectLoopback(ports_.control);
+      const int fd = nettest::ConnectLoopbackFrom(ports_.control, from);
       if (fd < 0) continue;
       held_.push_back(fd);
       nettest::SendAll(fd, VersionRequest());
@@ -242,34 +244,124 @@ TEST_F(SmallCamera, SessionKeepsEveryReplyWhileQuietConnectionsFillTheControlTab
   close(session);
 }
 
-// A burst of joined requests waits in its connection's buffer for the passes' shares; while it
-// waits the connection has requests under way, so a newcomer to the full control table takes the
-// place of a session instead, and the burst gets every reply.
-TEST_F(SmallCamera, ABurstWaitingForItsRepliesDoesNotGiveWay) {
+// A burst of joined requests waits in its connection's buffer for the passes' budgets; while it
+// waits the connection has requests under way, and its address holds no more than its fair part,
+// so a newcomer to the full control table takes the place of a session of the address that holds
+// the most instead, and the burst gets every reply.
+TEST_F(SmallCamera, ABurstWithinItsAddressFairPartDoesNotGiveWay) {
   for (uint32_t i = 0; i + 1 < ports_.share; ++i) {
     held_.push_back(nettest::ConnectLoopback(ports_.control));
     ASSERT_TRUE(Answered(held_.back()));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kSameUseMillis));
-  for (int fd : held_) ASSERT_TRUE(Answered(fd));  // each a session with a history now
-
   constexpr int kBurst = 300;
   std::vector<uint8_t> joined;
   for (int i = 0; i < kBurst; ++i) {
     const std::vector<uint8_t> request = VersionRequest();
     joined.insert(joined.end(), request.begin(), request.end());
   }
-  const int burst = nettest::ConnectLoopback(ports_.control);
+  const int burst = nettest::ConnectLoopbackFrom(ports_.control, "127.0.0.2");
   ASSERT_GE(burst, 0);
   held_.push_back(burst);
   ASSERT_TRUE(nettest::SendAll(burst, joined));
   std::vector<uint8_t> replies;
   ASSERT_TRUE(nettest::ReadExactly(burst, kAnswerBytes, &replies));  // the rest wait at the server now
-  const int fresh = nettest::ConnectLoopback(ports_.control);
+  const int fresh = nettest::ConnectLoopbackFrom(ports_.control, "127.0.0.3");
   ASSERT_GE(fresh, 0);
   held_.push_back(fresh);
   EXPECT_TRUE(Answered(fresh));
   EXPECT_TRUE(nettest::ReadExactly(burst, (kBurst - 1) * kAnswerBytes, &replies, std::chrono::seconds(60)));
+}
+
+// One address holds more than the control table's places with requests it never lets stall: each
+// connection writes, every 300 ms, the end of its last request joined to the first bytes of the
+// next, so every request is whole within a second and another is always under way. Past its fair
+// part of the table those requests protect nothing: newcomers from another address get in and are
+// answered, again and again.
+TEST_F(SmallCamera, DribbledRequestsFromOneAddressDoNotHoldThePort) {
+  const std::vector<uint8_t> request = VersionRequest();
+  constexpr size_t kDribbledHead = 5;
+  std::vector<uint8_t> dribble(request.begin() + kDribbledHead, request.end());
+  dribble.insert(dribble.end(), request.begin(), request.begin() + kDribbledHead);
+  std::vector<int> dribblers;
+  for (uint32_t i = 0; i < ports_.share + 8; ++i) {
+    const int fd = nettest::ConnectLoopbackFrom(ports_.control, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    dribblers.push_back(fd);
+    held_.push_back(fd);
+    send(fd, request.data(), kDribbledHead, MSG_NOSIGNAL);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribbling([&] {
+    while (!done) {
+      for (int fd : dribblers) send(fd, dribble.data(), dribble.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestUnderWayMillis));
+  int answered = 0;
+  constexpr int kNewcomers = 3;
+  for (int i = 0; i < kNewcomers; ++i) {
+    const int fresh = nettest::ConnectLoopback(ports_.control);
+    answered += fresh >= 0 && Answered(fresh) ? 1 : 0;
+    if (fresh >= 0) close(fresh);
+  }
+  done = true;
+  dribbling.join();
+  EXPECT_EQ(kNewcomers, answered);
+}
+
+// A session has made a single request when another address floods the control port with
+// connections that each make one: the flood's address holds the most, so its connections give way
+// to each other, and the session, young as it is, keeps every reply.
+TEST_F(SmallCamera, AYoungSessionKeepsItsRepliesWhileAnotherAddressFloods) {
+  const int session = nettest::ConnectLoopback(ports_.control);
+  ASSERT_GE(session, 0);
+  ASSERT_TRUE(Answered(session));
+  FloodOneShots(kFlood, "127.0.0.2");
+  const int last = nettest::ConnectLoopbackFrom(ports_.control, "127.0.0.2");
+  ASSERT_GE(last, 0);
+  held_.push_back(last);
+  ASSERT_TRUE(Answered(last));  // the flood, queued before it, has been taken in
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Answered(session)) << "request " << i + 2 << " of the session";
+  close(session);
+}
+
+// Every place of the control table is held by a burst from an address of its own, each within its
+// fair part, so none gives way while its requests wait. Newcomers queue meanwhile, once every
+// burst has been heard, with their requests sent; as the bursts end they are taken in, several in one pass, and a newcomer accepted
+// in a pass is never closed to make room for the next one: each is answered.
+TEST_F(SmallCamera, NewcomersTakenInTogetherAreEachAnswered) {
+  constexpr int kJoined = 80;
+  std::vector<uint8_t> joined;
+  for (int i = 0; i < kJoined; ++i) {
+    const std::vector<uint8_t> request = VersionRequest();
+    joined.insert(joined.end(), request.begin(), request.end());
+  }
+  for (uint32_t i = 0; i < ports_.share; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    const int fd = nettest::ConnectLoopbackFrom(ports_.control, from.c_str());
+    ASSERT_GE(fd, 0);
+    held_.push_back(fd);
+    ASSERT_TRUE(nettest::SendAll(fd, joined));
+  }
+  for (uint32_t i = 0; i < ports_.share; ++i) {
+    std::vector<uint8_t> first;
+    ASSERT_TRUE(nettest::ReadExactly(held_[i], kAnswerBytes, &first));  // every burst has been heard
+  }
+  constexpr int kNewcomers = 10;
+  std::vector<int> newcomers;
+  for (int i = 0; i < kNewcomers; ++i) {
+    newcomers.push_back(nettest::ConnectLoopback(ports_.control));
+    ASSERT_GE(newcomers.back(), 0);
+    held_.push_back(newcomers.back());
+    ASSERT_TRUE(nettest::SendAll(newcomers.back(), VersionRequest()));
+  }
+  int answered = 0;
+  for (int fd : newcomers) {
+    std::vector<uint8_t> reply;
+    answered += nettest::ReadExactly(fd, kAnswerBytes, &reply, std::chrono::seconds(60)) && reply[8] == 48 ? 1 : 0;
+  }
+  EXPECT_EQ(kNewcomers, answered);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ class ControlServer {
 
 // Raw loopback clients and listeners.
 using test_support::ConnectLoopback;
+using test_support::ConnectLoopbackFrom;
 using test_support::ConnectLoopbackNonBlocking;
 using test_support::ListenLoopback;
 using test_support::PortOf;

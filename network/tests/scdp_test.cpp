@@ -34,9 +34,9 @@ enum TestCommand : uint32_t { kEcho = 1, kSilent = 2, kOversized = 3, kCapacity 
 std::atomic<int> g_calls{0};
 std::atomic<int> g_last_length{-1};
 
-// Slow requests (kSlow, numbered by their data word) take longer than a connection's share of a
-// pass; they are kept in the order handled, with the control thread's pass count then. The one
-// numbered kGated waits until the test opens the gate.
+// Slow requests (kSlow, numbered by their data word) take longer than a pass's budget of work;
+// they are kept in the order handled, with the control thread's pass count then. The one numbered
+// kGated waits until the test opens the gate.
 constexpr uint32_t kGated = 100;
 std::mutex g_slow_lock;
 std::vector<std::pair<uint32_t, uint64_t>> g_slow;
@@ -50,7 +50,7 @@ void HandleSlow(uint32_t number) {
     g_slow.emplace_back(number, passes);
   }
   if (number == kGated) nettest::WaitUntil([] { return g_gate_open.load(); });
-  std::this_thread::sleep_for(pelarin::kConnectionWorkPerPass + std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(pelarin::kPassWorkBudget + std::chrono::milliseconds(1));
 }
 
 uint32_t Word(const uint8_t* p) {
@@ -249,43 +249,56 @@ TEST_F(ControlServerTest, QuietConnectionsStayAndUnfinishedRequestsAreClosed) {
   close(stalled);
 }
 
-// A connection's joined requests are served a share at a time: a request of another client that
-// comes while they wait is served in the next pass, the passes go on, and every joined request is
-// answered in its order, though they wait in the buffer with nothing new on the socket but the
-// end of the peer's sending side.
-TEST_F(ControlServerTest, JoinedRequestsShareThePassesAndAreAllAnsweredInOrder) {
+// Joined requests on several connections are served a pass's budget at a time, in total: each
+// slow request here takes the whole budget, so each pass hands on one, however many connections
+// have requests waiting. A request of another client that comes while they wait goes before the
+// bursts, and every joined request is answered in its order, though they wait in the buffer with
+// nothing new on the socket but the end of the peer's sending side.
+TEST_F(ControlServerTest, JoinedRequestsOnManyConnectionsShareEachPassAndAreAllAnsweredInOrder) {
   ASSERT_TRUE(nettest::SendAll(client_, Request(kEcho)));
-  ASSERT_EQ(Words({2, kEcho, 0, 0}), ReadReply(client_));  // accepted before the burst's connection
+  ASSERT_EQ(Words({2, kEcho, 0, 0}), ReadReply(client_));  // accepted before the bursts' connections
   const auto handled = [] {
     std::lock_guard<std::mutex> lock(g_slow_lock);
     return g_slow;
   };
   g_gate_open = false;
-  constexpr uint32_t kJoined = 20;
-  Bytes joined;
-  for (uint32_t number = kGated; number < kGated + kJoined; ++number) {
-    const Bytes request = Request(kSlow, Words({number}));
-    joined.insert(joined.end(), request.begin(), request.end());
+  constexpr uint32_t kBursts = 4, kJoined = 5, kNumbersApart = 100;
+  std::vector<int> bursts;
+  for (uint32_t b = 0; b < kBursts; ++b) {
+    Bytes joined;
+    for (uint32_t number = kGated + b * kNumbersApart; number < kGated + b * kNumbersApart + kJoined; ++number) {
+      const Bytes request = Request(kSlow, Words({number}));
+      joined.insert(joined.end(), request.begin(), request.end());
+    }
+    bursts.push_back(nettest::ConnectLoopback(server_.port()));
+    ASSERT_TRUE(nettest::SendAll(bursts.back(), joined));
+    ASSERT_EQ(shutdown(bursts.back(), SHUT_WR), 0);
+    if (b == 0) {
+      ASSERT_TRUE(nettest::WaitUntil([&] { return !handled().empty(); }));  // the gated one holds the thread
+    }
   }
-  const int burst = nettest::ConnectLoopback(server_.port());
-  ASSERT_TRUE(nettest::SendAll(burst, joined));
-  ASSERT_EQ(shutdown(burst, SHUT_WR), 0);
-  ASSERT_TRUE(nettest::WaitUntil([&] { return !handled().empty(); }));
   // While the first joined request is handled, another client's request arrives whole.
   ASSERT_TRUE(nettest::SendAll(client_, Request(kSlow, Words({1}))));
   int unacknowledged = -1;
   ASSERT_TRUE(nettest::WaitUntil([&] { return ioctl(client_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0; }));
   g_gate_open = true;
   EXPECT_EQ(Words({2, kSlow, 0, 4, 1}), ReadReply(client_));
-  for (uint32_t number = kGated; number < kGated + kJoined; ++number) {
-    ASSERT_EQ(Words({2, kSlow, 0, 4, number}), ReadReply(burst));
+  for (uint32_t b = 0; b < kBursts; ++b) {
+    for (uint32_t number = kGated + b * kNumbersApart; number < kGated + b * kNumbersApart + kJoined; ++number) {
+      ASSERT_EQ(Words({2, kSlow, 0, 4, number}), ReadReply(bursts[b]));
+    }
   }
   const auto order = handled();
-  ASSERT_EQ(order.size(), kJoined + 1);
-  EXPECT_EQ(order[1].first, 1u) << "the other client waited for more than one share of the burst";
-  EXPECT_GE(order.back().second - order.front().second, kJoined - 1) << "one joined request a pass";
-  EXPECT_TRUE(nettest::WaitClosedByPeer(burst));
-  close(burst);
+  ASSERT_EQ(order.size(), kBursts * kJoined + 1);
+  EXPECT_EQ(order[0].first, kGated);
+  EXPECT_EQ(order[1].first, 1u) << "the other client waited behind the bursts";
+  for (size_t i = 1; i < order.size(); ++i) {
+    EXPECT_GT(order[i].second, order[i - 1].second) << "two requests of more than a budget in one pass";
+  }
+  for (int burst : bursts) {
+    EXPECT_TRUE(nettest::WaitClosedByPeer(burst));
+    close(burst);
+  }
 }
 
 TEST_F(ControlServerTest, ReplyElementSentToTheServerLeavesItsReplyBufferAlone) {

@@ -33,6 +33,20 @@ int ConnectLoopback(uint16_t port, int receive_buffer) {
   return fd;
 }
 
+int ConnectLoopbackFrom(uint16_t port, const char* from) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  const sockaddr_in addr = LoopbackAddress(port);
+  if (fd < 0 || inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int ConnectLoopbackNonBlocking(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const sockaddr_in addr = LoopbackAddress(port);

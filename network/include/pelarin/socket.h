@@ -43,8 +43,10 @@ constexpr int64_t kFirstRequestMillis = 30 * 60 * 1000;
 constexpr int64_t kRequestCompleteMillis = 5000;
 constexpr int64_t kSendStallMillis = 10000;
 constexpr unsigned kPeerSilenceMillis = 10000;
-// A request is under way, and its connection never gives way to a newcomer, for this long from
-// its first byte; a request that takes longer has stalled.
+// A request is under way for this long from its first byte; a request that takes longer has
+// stalled. A request under way, or requests received whole and waiting for their turn, keep their
+// connection from giving way to a newcomer while the peer's address holds no more than its fair
+// part of the server's share (SocketFairPart).
 constexpr int64_t kRequestUnderWayMillis = 1000;
 // Requests within this time of the first request of a use belong to that use (a burst, or a
 // start and a stop sent together), so only uses apart in time make a history.
@@ -84,6 +86,8 @@ struct ClientSlot {
   int64_t use_started_ms;        // the first request of the connection's latest use
   int64_t previous_use_ms;       // the first request of the use before that (0: none)
   uint32_t unheard;              // 1 from the accept until a pass has polled the connection
+  uint32_t peer_address;         // the peer's IPv4 address in network order (0: not known)
+  int64_t work_tag_ns;           // where the connection's next packet stands in the server's fair order
 };
 
 // Where a client stands with its server, for the upkeep of the table.
@@ -191,9 +195,15 @@ int SocketRemoveHungUpClients(int server_fd, uint32_t server_type);
 // gives way first goes (see SocketGiveWay). True when a place is free.
 bool SocketMakeRoom(int server_fd, uint32_t server_type, int64_t now_ms);
 // Closes the one client of the server that gives way first to a newcomer, `why` naming the need
-// in the log; false when none may. Streaming clients and requests under way never give way; the
-// order of the others is explained at the ranking (socket_upkeep.cpp).
+// in the log; false when none may. The peer address that holds the most of the server's
+// connections gives way first. Streaming clients, connections accepted in the running pass and,
+// while their address holds no more than its fair part, requests under way never give way; the
+// order within an address is explained at the ranking (socket_upkeep.cpp). False too when a
+// connection accepted in the running pass would be first: newcomers then wait for the next pass.
 bool SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why);
+// The connections one peer address may hold with its requests under way still protected: the
+// share split evenly between the addresses present and one more (a newcomer's), at least 1.
+uint32_t SocketFairPart(uint32_t share, uint32_t addresses);
 // Records a complete request of the client at `now_ms`: its count, its time and its uses.
 void SocketNoteRequest(ClientSlot* slot, int64_t now_ms);
 // A client's standing through its protocol.
