@@ -13,14 +13,6 @@ namespace {
 
 constexpr int kNoSocket = 0;
 
-// The IPv4 address of the socket's peer in network order; 0 when it has none (not TCP over IPv4).
-uint32_t PeerAddress(int fd) {
-  sockaddr_in peer{};
-  socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) return 0;
-  return peer.sin_addr.s_addr;
-}
-
 void BuildChains(ServerSocketTable* table) {
   for (uint32_t i = 0; i < kMaxClientsPerServer; ++i) {
     ClientSlot& slot = table->slots[i];
@@ -58,6 +50,13 @@ void ReleaseSlot(ServerSocketTable* table, ClientSlot& slot, bool close_socket) 
 }  // namespace
 
 extern "C" {
+
+uint32_t SocketPeerAddress(int fd) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) return 0;
+  return peer.sin_addr.s_addr;
+}
 
 int SocketFDInit(ServerSocketTable* table) {
   if (table == nullptr) return kQeltNullArgument;
@@ -110,7 +109,7 @@ ClientSlot* AddClientSocket(ServerSocketTable* table, int fd) {
   slot.accepted_ms = pelarin::SteadyMillis();
   slot.last_request_ms = slot.accepted_ms;
   slot.unheard = 1;
-  slot.peer_address = PeerAddress(fd);
+  slot.peer_address = SocketPeerAddress(fd);
   return &slot;
 }
 

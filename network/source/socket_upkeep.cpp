@@ -150,17 +150,17 @@ uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, in
   return first;
 }
 
-// Closes a client by reset: what it was owed can no longer reach it, and a graceful close would
-// keep its unsent bytes in the kernel, and the connection open for the peer, until they drain.
-void Abort(int server_fd, uint32_t server_type, int fd) {
+}  // namespace
+
+extern "C" {
+
+// A graceful close would keep the client's unsent bytes in the kernel, and the connection open for
+// the peer, until they drain.
+void SocketResetClient(int server_fd, uint32_t server_type, int fd) {
   const linger reset{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ServerRemoveClient(server_fd, fd, server_type);
 }
-
-}  // namespace
-
-extern "C" {
 
 int SocketClientStanding(uint32_t server_type, const ClientSlot* slot) {
   const ServerProtocolOps* ops = ServerProtocolFind(server_type);
@@ -211,7 +211,7 @@ int SocketCloseOverdueClients(int server_fd, uint32_t server_type, int64_t now_m
       const int fd = slot.fd;
       QELTM_LOG_LIMITED(1, "[Proxy]Close client socket fd %d, ServerType %d: it %s for %lld ms\n", fd, server_type,
                         reason, static_cast<long long>(for_ms));
-      Abort(server_fd, server_type, fd);
+      SocketResetClient(server_fd, server_type, fd);
       ++closed;
     }
     index = next;
@@ -244,7 +244,7 @@ bool SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const ch
                     "[Proxy]%s: close its quietest client, socket fd %d, ServerType %d, quiet for %lld ms, "
                     "its address %s holds %u\n",
                     why, fd, server_type, static_cast<long long>(now_ms - active_ms), address, address_holds);
-  Abort(server_fd, server_type, fd);
+  SocketResetClient(server_fd, server_type, fd);
   return true;
 }
 

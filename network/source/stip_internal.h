@@ -30,6 +30,14 @@ extern std::shared_mutex g_stip_life;
 bool StipImageServerType(unsigned type);
 // True when the port's ring counts kStipMaxClientsPerPort streaming clients.
 bool StipPortStreamsToItsCap(unsigned type);
+// Whether a newcomer from `address` (IPv4, network order) could stream on the port: it streams to
+// fewer than its cap (clients that hung up counted), or another address holds at least two live
+// streams more than `address`.
+bool StipNewcomerMayStream(unsigned type, uint32_t address);
+// Makes a place for a start from `address` on a port that streams to its cap, by reset of the
+// newest stream of the address that holds the most, when it holds at least two more; false when
+// the start may not stream.
+bool StipMakeStreamRoom(int server_fd, unsigned type, uint32_t address);
 const char* StipRingName(unsigned type);
 int StipLockRing(unsigned type, int timeout_ms);
 int StipUnlockRing(unsigned type);

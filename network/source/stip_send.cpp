@@ -121,18 +121,6 @@ void ChangeReaders(unsigned type, bool add, StipClientState* c) {
   if (lock == kQeltOk) StipUnlockRing(type);
 }
 
-// Streaming clients of the port whose peer has not hung up: a start is refused only when these
-// fill the cap, not while a client that left still counts until its removal.
-uint32_t LiveStreamers(unsigned type) {
-  const ServerSocketTable* table = TableOf(type);
-  uint32_t live = 0;
-  for (uint32_t i = table == nullptr ? kNoSlot : table->first_used; i != kNoSlot; i = table->slots[i].next) {
-    const StipClientState* other = static_cast<const StipClientState*>(table->slots[i].protocol_data);
-    if (other != nullptr && other->state == kStipStreaming && !SocketPeerHungUp(table->slots[i].fd)) ++live;
-  }
-  return live;
-}
-
 // Handles one control request; false when it closed the client's connection.
 bool HandleCtrlRequest(int server_fd, int fd, unsigned type, const CtrlImage& r) {
   if (r.command_type == kStipAck) {
@@ -155,7 +143,7 @@ bool HandleCtrlRequest(int server_fd, int fd, unsigned type, const CtrlImage& r)
     return true;
   }
   if (r.command == kStipStart) {
-    if (c->state != kStipStreaming && StipPortStreamsToItsCap(type) && LiveStreamers(type) >= kStipMaxClientsPerPort) {
+    if (c->state != kStipStreaming && !StipMakeStreamRoom(server_fd, type, slot->peer_address)) {
       QELTM_LOG_LIMITED(2, "[Proxy]Reach max connect: server socket fd: %d, client sock fd is %d, ServerType %d\n",
                         server_fd, fd, type);
       STIPServerRemoveClient(server_fd, fd, type);

@@ -247,8 +247,9 @@ int STIPServerAddClient(int server_fd, int client_fd, unsigned server_type) {
   }
   // Each streaming client costs its own encoder and buffers, and all of a port's encoding runs
   // on one server thread: a port streams to no more clients than that thread serves at full
-  // rate. Connections that stream nothing do not count.
-  if (StipPortStreamsToItsCap(server_type)) return kQeltServerFull;
+  // rate. Connections that stream nothing do not count, and the places are shared fairly between
+  // peer addresses.
+  if (!StipNewcomerMayStream(server_type, SocketPeerAddress(client_fd))) return kQeltServerFull;
   ClientSlot* slot = AddClientSocket(table, client_fd);
   if (slot == nullptr) {
     QELTM_LOG_LIMITED(2, "[STIP]STIP server add client failed\n");

@@ -163,8 +163,8 @@ class SmallCamera : public ::testing::Test {
   }
 
   // A new raw client on an image port asks for the stream: true once it has both image types.
-  static bool StreamsBothTypes(uint16_t port) {
-    const int fd = nettest::ConnectLoopback(port);
+  static bool StreamsBothTypes(uint16_t port, const char* from = "127.0.0.1") {
+    const int fd = nettest::ConnectLoopbackFrom(port, from);
     std::vector<uint8_t> unparsed;
     std::vector<streamtest::Image> images;
     const auto both = [](const std::vector<streamtest::Image>& got) {
@@ -218,6 +218,38 @@ TEST_F(SmallCamera, QuietFloodsBeyondTheDescriptorLimitLeaveEveryPortServing) {
   close(fresh);
   EXPECT_TRUE(StreamsBothTypes(ports_.norb));
   EXPECT_TRUE(StreamsBothTypes(ports_.yrd));
+}
+
+// One address streams to an image port's cap: another stream from it is refused, but a newcomer
+// from another address takes the place of that address's newest stream and gets both image types.
+TEST_F(SmallCamera, AnImagePortsStreamsAreSharedBetweenAddresses) {
+  const std::vector<uint8_t> start = streamtest::CtrlPacket(1, 1);
+  std::vector<int> streams;
+  for (uint32_t i = 0; i < kStipMaxClientsPerPort; ++i) {
+    const int fd = nettest::ConnectLoopbackFrom(ports_.norb, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    held_.push_back(fd);
+    streams.push_back(fd);
+    ASSERT_TRUE(nettest::SendAll(fd, start));
+    std::vector<uint8_t> acknowledged;
+    ASSERT_TRUE(nettest::ReadExactly(fd, 1, &acknowledged));  // its stream has begun
+  }
+  const int one_more = nettest::ConnectLoopbackFrom(ports_.norb, "127.0.0.2");
+  if (one_more >= 0) {
+    held_.push_back(one_more);
+    nettest::SendAll(one_more, start);
+    EXPECT_TRUE(nettest::WaitClosedByPeer(one_more)) << "a ninth stream of one address";
+  }
+  EXPECT_TRUE(StreamsBothTypes(ports_.norb, "127.0.0.3"));
+  // The newest stream of the first address ends (what it was sent before is read and dropped).
+  std::vector<uint8_t> chunk(1 << 16);
+  ssize_t n = 1;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       n > 0 && std::chrono::steady_clock::now() < end;) {
+    pollfd readable{streams.back(), POLLIN, 0};
+    if (poll(&readable, 1, 100) == 1) n = recv(streams.back(), chunk.data(), chunk.size(), 0);
+  }
+  EXPECT_LE(n, 0) << "the newest stream of the address that holds them all gave way";
 }
 
 // A session that has asked more than once, its uses apart in time, keeps every reply while

@@ -204,6 +204,10 @@ bool SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const ch
 // The connections one peer address may hold with its requests under way still protected: the
 // share split evenly between the addresses present and one more (a newcomer's), at least 1.
 uint32_t SocketFairPart(uint32_t share, uint32_t addresses);
+// Closes a client by reset: what it was owed can no longer reach it, and the peer learns so at once.
+void SocketResetClient(int server_fd, uint32_t server_type, int fd);
+// The IPv4 address of a socket's peer in network order; 0 when it has none.
+uint32_t SocketPeerAddress(int fd);
 // Records a complete request of the client at `now_ms`: its count, its time and its uses.
 void SocketNoteRequest(ClientSlot* slot, int64_t now_ms);
 // A client's standing through its protocol.
