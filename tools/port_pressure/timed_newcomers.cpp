@@ -60,14 +60,14 @@ std::string TimedText(const probe::PeerTarget& target, bool stream, const std::v
   int unserved = 0;
   for (const TimedNewcomer& n : newcomers) {
     if (!n.connected) {
-      snprintf(part, sizeof part, " at %.0f s not connected;", n.offset_s);
+      snprintf(part, sizeof part, " at %g s not connected;", n.offset_s);
     } else if (!n.served) {
-      snprintf(part, sizeof part, " at %.0f s none within %d s%s;", n.offset_s, kTimedWaitSeconds,
+      snprintf(part, sizeof part, " at %g s none within %d s%s;", n.offset_s, kTimedWaitSeconds,
                n.closed ? " (closed by the camera)" : "");
     } else if (stream) {
-      snprintf(part, sizeof part, " at %.0f s colour %.3f s disparity %.3f s;", n.offset_s, n.colour_s, n.wait_s);
+      snprintf(part, sizeof part, " at %g s colour %.3f s disparity %.3f s;", n.offset_s, n.colour_s, n.wait_s);
     } else {
-      snprintf(part, sizeof part, " at %.0f s answered in %.3f s;", n.offset_s, n.wait_s);
+      snprintf(part, sizeof part, " at %g s answered in %.3f s;", n.offset_s, n.wait_s);
     }
     text += part;
     if (n.served) slowest = std::max({slowest, n.wait_s, n.colour_s});

@@ -2,12 +2,16 @@
 // of big-endian words, and the image stream's start and stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace probe {
 
 using Bytes = std::vector<uint8_t>;
+
+// Bytes of a packet head that make a request begun and not yet complete.
+constexpr size_t kRequestOpeningBytes = 5;
 
 // A control request whose payload is `words` (kind, command, data length, data), as one packet;
 // empty when it could not be packed.
