@@ -22,7 +22,7 @@
 #     that each make one request arrive (and are held); the session asks every 5 s for 30 s
 #     (goal: every request answered).
 #   tools/fair_peers/run.sh [--build DIR] [--keep] [dribble|burst204|mixed|newcomers|session ...]
-#   (default all; about 6 minutes; needs the build's port_probe, quarnel and vastrel)
+#   (default all; 4 to 8 minutes here; needs the build's port_probe, quarnel and vastrel)
 # --keep: keep the work folder (board root, logs, each probe's output) for inspection.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -55,7 +55,6 @@ readonly version_goal_s=2 stream_goal_s=3 heartbeat_slack_s=2
 port=$((20000 + RANDOM % 12000))
 heartbeat_port=$((port + 4))
 daemon_port=$((port + 5))
-norb_port=$port
 yrd_port=$((port + 1))
 control_port=$((port + 2))
 work="$(mktemp -d /tmp/fair-peers-XXXXXX)"
