@@ -1,9 +1,9 @@
 // Test client of the control server: sends one request of big-endian words and prints the reply.
 //   control_probe ADDRESS PORT WORD...     e.g. control_probe 127.0.0.1 7000 1 1 4 4080
-// With --joined N the request goes N times joined into one write, on one connection of its own,
-// and with --writes W that write is made W times back to back; every reply is read and one line of
-// figures is printed: the replies, their results, whether they came in order, and when the first
-// and the last came. With --sequence K, word K of each request carries its number (from 0) and its
+// With --joined N the request goes N times joined into one write, on one connection of its own
+// (leaving from the local address of --from, where given), and with --writes W that write is made
+// W times back to back; every reply is read and one line of figures is printed: the replies, their
+// results, whether they came in order, and when the first and the last came. With --sequence K, word K of each request carries its number (from 0) and its
 // reply must echo it as word K + 1 (set-time, command 6, echoes its first data word so).
 //   control_probe --joined 2000 --writes 3 --sequence 3 127.0.0.1 7002 1 6 12 0 946684800 0
 #include <arpa/inet.h>
@@ -22,28 +22,29 @@
 
 #include "pelarin/packet.h"
 #include "pelarin/scdp.h"
+#include "control_replies.h"
+#include "peer_crowd.h"
 #include "raw_peer.h"
+#include "requests.h"
 
 namespace {
 
 using probe::Connect;
 using probe::SendAll;
 
-using Clock = std::chrono::steady_clock;
+using probe::Clock;
+using probe::SecondsSince;
 using Words = std::vector<uint32_t>;
 
 constexpr uint32_t kWordBytes = 4;
-constexpr uint32_t kResultWord = 2;
 // A joined run gives up when no reply has come for this long.
 constexpr int kSilenceMillis = 60000;
 constexpr size_t kReadChunk = 1 << 16;
 
 int Usage() {
-  fprintf(stderr, "usage: control_probe [--joined N [--writes W] [--sequence K]] ADDRESS PORT WORD...\n");
+  fprintf(stderr, "usage: control_probe [--joined N [--writes W] [--sequence K] [--from ADDRESS]] ADDRESS PORT WORD...\n");
   return 2;
 }
-
-uint32_t Word(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 std::vector<uint8_t> Payload(const Words& words) {
   std::vector<uint8_t> payload;
@@ -54,8 +55,6 @@ std::vector<uint8_t> Payload(const Words& words) {
   }
   return payload;
 }
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One request through the library's client: the reply's bytes printed word by word.
 int SendOne(const char* address, uint32_t port, const Words& words) {
@@ -83,13 +82,14 @@ int SendOne(const char* address, uint32_t port, const Words& words) {
 struct JoinedRun {
   int joined = 0;
   int writes = 1;
-  int sequence_word = -1;  // none
+  int sequence_word = -1;      // none
+  const char* from = nullptr;  // the local address the connection leaves from; null: the system's choice
 };
 
 // W writes of N joined requests on one connection, the replies read as they come.
 int SendJoined(const char* address, uint32_t port, Words words, const JoinedRun& run) {
   if (run.sequence_word >= 0 && static_cast<size_t>(run.sequence_word) >= words.size()) return Usage();
-  const int fd = Connect(address, port);
+  const int fd = Connect(address, static_cast<int>(port), 0, run.from);
   if (fd < 0) {
     printf("joined: port %u refused the connection\n", port);
     return 1;
@@ -100,16 +100,13 @@ int SendJoined(const char* address, uint32_t port, Words words, const JoinedRun&
   for (auto& bytes : writes) {
     for (int i = 0; i < run.joined; ++i, ++number) {
       if (run.sequence_word >= 0) words[static_cast<size_t>(run.sequence_word)] = number;
-      const std::vector<uint8_t> payload = Payload(words);
-      std::vector<uint8_t> packet(payload.size() + kPacketHeadBytes + kElementHeadBytes);
-      uint32_t length = 0;
-      if (SCDPPackageKeyValuePacket(payload.data(), static_cast<uint32_t>(payload.size()), packet.data(),
-                                    static_cast<uint32_t>(packet.size()), &length) != kQeltOk) {
+      const std::vector<uint8_t> packet = probe::ControlRequest(words);
+      if (packet.empty()) {
         printf("joined: request %u could not be packed\n", number);
         close(fd);
         return 1;
       }
-      bytes.insert(bytes.end(), packet.begin(), packet.begin() + length);
+      bytes.insert(bytes.end(), packet.begin(), packet.end());
     }
   }
   const auto start = Clock::now();
@@ -119,10 +116,10 @@ int SendJoined(const char* address, uint32_t port, Words words, const JoinedRun&
   });
   uint64_t replies = 0, failed_results = 0, out_of_order = 0;
   double first_s = -1, last_s = -1;
-  std::vector<uint8_t> pending;
+  probe::ReplyCutter cutter;
   uint8_t chunk[kReadChunk];
   bool ended = false;
-  while (replies < total && !ended) {
+  while (replies < total && !ended && !cutter.broken()) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, kSilenceMillis) <= 0) break;
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
@@ -130,31 +127,25 @@ int SendJoined(const char* address, uint32_t port, Words words, const JoinedRun&
       ended = true;
       break;
     }
-    pending.insert(pending.end(), chunk, chunk + n);
-    size_t at = 0;
-    while (pending.size() - at >= kPacketHeadBytes + kElementHeadBytes) {
-      const uint32_t value = Word(&pending[at + kPacketHeadBytes + 1]);
-      const size_t size = kPacketHeadBytes + kElementHeadBytes + value;
-      if (pending.size() - at < size) break;
-      const uint8_t* reply = &pending[at + kPacketHeadBytes + kElementHeadBytes];
-      const uint32_t reply_words = value / kWordBytes;
-      if (reply_words <= kResultWord || Word(reply + kResultWord * kWordBytes) != 0) ++failed_results;
-      const uint32_t echo = static_cast<uint32_t>(run.sequence_word + 1);
-      if (run.sequence_word >= 0 && (reply_words <= echo || Word(reply + echo * kWordBytes) != replies)) ++out_of_order;
+    cutter.Add(chunk, static_cast<size_t>(n));
+    probe::ControlReply reply;
+    while (cutter.Next(&reply)) {
+      if (!reply.HasResult() || reply.Result() != 0) ++failed_results;
+      const size_t echo = static_cast<size_t>(run.sequence_word + 1);
+      if (run.sequence_word >= 0 && (reply.words.size() <= echo || reply.Word(echo) != replies)) ++out_of_order;
       if (replies++ == 0) first_s = SecondsSince(start);
       last_s = SecondsSince(start);
-      at += size;
     }
-    pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
   }
   shutdown(fd, SHUT_RDWR);
   writer.join();
   close(fd);
-  printf("joined: %d writes of %d requests: replies=%llu of %llu failed_results=%llu%s first_s=%.3f last_s=%.3f%s%s\n",
+  printf("joined: %d writes of %d requests: replies=%llu of %llu failed_results=%llu%s first_s=%.3f last_s=%.3f%s%s%s\n",
          run.writes, run.joined, static_cast<unsigned long long>(replies), static_cast<unsigned long long>(total),
          static_cast<unsigned long long>(failed_results),
          run.sequence_word >= 0 ? (out_of_order == 0 ? " in_order" : " OUT_OF_ORDER") : "", first_s, last_s,
-         written ? "" : " (a write failed)", ended ? " (closed by the server)" : "");
+         written ? "" : " (a write failed)", ended ? " (closed by the server)" : "",
+         cutter.broken() ? " (bytes that are no reply)" : "");
   return replies == total && failed_results == 0 && out_of_order == 0 ? 0 : 1;
 }
 
@@ -166,7 +157,9 @@ int main(int argc, char** argv) {
   for (; at + 1 < argc && strncmp(argv[at], "--", 2) == 0; at += 2) {
     const std::string option = argv[at];
     const int value = atoi(argv[at + 1]);
-    if (option == "--joined" && value > 0) {
+    if (option == "--from") {
+      run.from = argv[at + 1];
+    } else if (option == "--joined" && value > 0) {
       run.joined = value;
     } else if (option == "--writes" && value > 0) {
       run.writes = value;
@@ -182,5 +175,6 @@ int main(int argc, char** argv) {
   Words words;
   for (int i = at + 2; i < argc; ++i) words.push_back(static_cast<uint32_t>(strtoul(argv[i], nullptr, 0)));
   if (run.joined > 0) return SendJoined(address, port, words, run);
+  if (run.from != nullptr) return Usage();  // the library's client chooses its own address
   return SendOne(address, port, words);
 }

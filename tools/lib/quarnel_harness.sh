@@ -1,6 +1,7 @@
 # Shared by the figure scripts that run the depth service on the simulated camera: a board
-# root with the shipped configuration (only the ports changed), quarnel started from it, and the
-# waits until it serves and until frames flow. Source it from the repository root after setting
+# root with the shipped configuration (only the ports changed), quarnel started from it, the
+# waits until it serves and until frames flow, and the heartbeat times of its log with their
+# intervals. Source it from the repository root after setting
 #   build   the build folder (e.g. "$PWD/build/plain")
 #   work    a scratch folder the caller removes
 #   port heartbeat_port daemon_port   the service's base server port and its heartbeat ports
@@ -66,7 +67,7 @@ quarnel_wait_frames() {
 # in $work/quarnel.log beside vastrel's. Waits until quarnel's three TCP servers listen; then
 # service_pid is quarnel's.
 quarnel_start_under_vastrel() {
-  local root="$work/root" i pid
+  local root="$work/root" i
   local daemon_file="$root/etc/$vastrel_config_name"
   mkdir -p "$root/etc" "$root/system/bin" "$work/run"
   sed "s|<record name=daemon_listen_socket_port type=integer value=[^>]*>|<record name=daemon_listen_socket_port type=integer value=$daemon_port>|" \
@@ -76,9 +77,7 @@ quarnel_start_under_vastrel() {
   vastrel_pid=$!
   for ((i = 0; i < quarnel_serving_wait_seconds * 10; i++)); do
     kill -0 "$vastrel_pid" || { echo "vastrel ended; its log:" >&2; cat "$work/quarnel.log" >&2; exit 1; }
-    for pid in $(pgrep -x quarnel || true); do
-      [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$root/system/bin/quarnel" ] && service_pid="$pid"
-    done
+    service_pid="$(quarnel_pid_under_vastrel)"
     if [ -n "$service_pid" ] && quarnel_listening "$port" && quarnel_listening $((port + 1)) &&
        quarnel_listening $((port + 2)); then
       return 0
@@ -87,6 +86,17 @@ quarnel_start_under_vastrel() {
   done
   echo "quarnel does not serve under vastrel" >&2
   exit 1
+}
+
+# The process id of the quarnel that vastrel runs from this board root now (empty when none runs).
+quarnel_pid_under_vastrel() {
+  local pid
+  for pid in $(pgrep -x quarnel || true); do
+    if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$work/root/system/bin/quarnel" ]; then
+      echo "$pid"
+      return 0
+    fi
+  done
 }
 
 # Restarts of quarnel by vastrel so far (a kill by name before each).
@@ -107,3 +117,15 @@ quarnel_stop() {
 # quarnel's CPU time (user + system) in clock ticks, and its resident memory in kB.
 quarnel_cpu_ticks() { sed 's/.*) //' "/proc/$service_pid/stat" | awk '{ print $12 + $13 }'; }
 quarnel_rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$service_pid/status"; }
+
+# Seconds of the day of each heartbeat line of service log $1 from time $2 (seconds of the day) on.
+heartbeat_times() {
+  awk -v from="${2:-0}" '/\] .* Heartbeat: / { split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]; if (s >= from) print s }' "$1"
+}
+# The intervals between successive times on standard input, and their largest.
+intervals() {
+  awk 'NR > 1 { d = $1 - last; printf "%.2f ", d; if (d > worst) worst = d } { last = $1 }
+       END { printf "\nlargest=%.2f count=%d\n", worst, (NR > 1 ? NR - 1 : 0) }'
+}
+# The time of day now in seconds, as heartbeat_times reads the log's.
+day_seconds() { date +%H:%M:%S.%N | awk -F: '{ printf "%.3f", $1 * 3600 + $2 * 60 + $3 }'; }

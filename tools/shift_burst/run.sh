@@ -66,16 +66,6 @@ cleanup() {
 trap cleanup EXIT
 
 now() { date +%s.%N; }
-# Seconds of the day of each heartbeat line of a service log from time $2 (seconds of the day) on.
-heartbeat_times() {
-  awk -v from="${2:-0}" '/\] .* Heartbeat: / { split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]; if (s >= from) print s }' "$1"
-}
-# The intervals between successive times on standard input, and their largest.
-intervals() {
-  awk 'NR > 1 { d = $1 - last; printf "%.2f ", d; if (d > worst) worst = d } { last = $1 }
-       END { printf "\nlargest=%.2f count=%d\n", worst, (NR > 1 ? NR - 1 : 0) }'
-}
-day_seconds() { date +%H:%M:%S.%N | awk -F: '{ printf "%.3f", $1 * 3600 + $2 * 60 + $3 }'; }
 reply_word() { awk -v n="$2" '/^reply of/ { print $(n + 4) }' "$1"; }  # word n (1 = kind) of a reply
 
 # N simultaneous 204 requests of +1 tenth to control port $2, results in folder $3; their process

@@ -1,0 +1,113 @@
+// The probes' bytes on the wire: the requests they pack, and the control replies they cut from a
+// stream however it was split.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "control_replies.h"
+#include "crowd_modes.h"
+#include "pelarin/packet.h"
+#include "requests.h"
+#include "scripted_server.h"
+#include "test_support/control_request_bytes.h"
+
+namespace {
+
+using probe::Bytes;
+using probe_test::ReplyPacket;
+
+// A control request packet as the camera reads it: the head, a key-value element, the words.
+Bytes ExpectedControlPacket(uint32_t command, const std::vector<uint32_t>& data) {
+  Bytes packet(kDefaultPacketHead, kDefaultPacketHead + kPacketHeadBytes);
+  const Bytes words = test_support::ControlRequestBytes(1, command, data);
+  packet.push_back(kElementKeyValue);
+  const Bytes length = test_support::BigEndianWords({static_cast<uint32_t>(words.size())});
+  packet.insert(packet.end(), length.begin(), length.end());
+  packet.insert(packet.end(), words.begin(), words.end());
+  return packet;
+}
+
+TEST(ProbeRequests, ControlRequestsCarryTheirCommandAndData) {
+  EXPECT_EQ(probe::VersionRequest(), ExpectedControlPacket(1, {}));
+  EXPECT_EQ(probe::ShiftRequest(1), ExpectedControlPacket(204, {1}));
+  EXPECT_EQ(probe::ShiftRequest(-1), ExpectedControlPacket(204, {0xFFFFFFFFu}));
+  EXPECT_EQ(probe::SetTimeRequest(7, 946684800), ExpectedControlPacket(6, {7, 946684800, 0}));
+}
+
+TEST(ProbeRequests, StreamRequestIsTheColourStreamAtItsSizeAndRate) {
+  Bytes expected(kDefaultPacketHead, kDefaultPacketHead + kPacketHeadBytes);
+  // CtrlImage: request, start, error 0, 20 fps, colour (3), 640 x 480.
+  const Bytes element = {kElementCtrlImage, 0, 0, 0, 12, 1, 1, 0, 20, 0, 0, 0, 3, 0x02, 0x80, 0x01, 0xE0};
+  expected.insert(expected.end(), element.begin(), element.end());
+  EXPECT_EQ(probe::StreamRequest(1), expected);
+  expected[kPacketHeadBytes + kElementHeadBytes + 1] = 2;
+  EXPECT_EQ(probe::StreamRequest(2), expected);
+}
+
+std::vector<Bytes> ThreeReplies() {
+  return {ReplyPacket({2, 1, 0, 8, 4, 0x61626364}), ReplyPacket({2, 6, 0, 12, 5, 946684800, 0}),
+          ReplyPacket({2, 204, 1, 4, 0})};
+}
+
+void ExpectThreeReplies(const std::vector<probe::ControlReply>& replies) {
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].Command(), 1u);
+  EXPECT_EQ(replies[0].Data(1), 0x61626364u);
+  EXPECT_EQ(replies[1].Command(), 6u);
+  EXPECT_EQ(replies[1].Data(0), 5u);
+  EXPECT_EQ(replies[2].Command(), 204u);
+  EXPECT_EQ(replies[2].Result(), 1u);
+}
+
+TEST(ProbeReplyCutter, RepliesComeWholeHoweverTheStreamIsSplit) {
+  Bytes stream;
+  for (const Bytes& reply : ThreeReplies()) stream.insert(stream.end(), reply.begin(), reply.end());
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{13}, stream.size()}) {
+    probe::ReplyCutter cutter;
+    std::vector<probe::ControlReply> replies;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      cutter.Add(stream.data() + at, std::min(piece, stream.size() - at));
+      probe::ControlReply reply;
+      while (cutter.Next(&reply)) replies.push_back(reply);
+    }
+    SCOPED_TRACE(piece);
+    ExpectThreeReplies(replies);
+    EXPECT_FALSE(cutter.broken());
+  }
+}
+
+TEST(ProbeReplyCutter, BytesThatAreNoReplyBreakTheStream) {
+  probe::ReplyCutter cutter;
+  const Bytes request = probe::VersionRequest();  // a request element, not a reply
+  cutter.Add(request.data(), request.size());
+  const Bytes reply = ThreeReplies()[0];
+  cutter.Add(reply.data(), reply.size());
+  probe::ControlReply out;
+  EXPECT_FALSE(cutter.Next(&out));
+  EXPECT_TRUE(cutter.broken());
+}
+
+TEST(ProbeDribble, EachPieceCompletesOneRequestAndBeginsTheNext) {
+  for (bool control : {true, false}) {
+    const Bytes request = port_probe::DribbleRequest(control);
+    const port_probe::DribblePieces pieces = port_probe::DribblePiecesOf(request);
+    ASSERT_EQ(pieces.first.size(), 5u);
+    EXPECT_EQ(pieces.steady.size(), request.size());
+    // The pieces written one after another are the request over and over, cut five bytes in.
+    Bytes written = pieces.first;
+    Bytes repeated;
+    for (int i = 0; i < 4; ++i) {
+      written.insert(written.end(), pieces.steady.begin(), pieces.steady.end());
+      repeated.insert(repeated.end(), request.begin(), request.end());
+    }
+    repeated.insert(repeated.end(), request.begin(), request.begin() + 5);
+    EXPECT_EQ(written, repeated);
+  }
+  // On an image port a request is a start joined to a stop.
+  Bytes pair = probe::StreamRequest(1);
+  const Bytes stop = probe::StreamRequest(2);
+  pair.insert(pair.end(), stop.begin(), stop.end());
+  EXPECT_EQ(port_probe::DribbleRequest(false), pair);
+}
+
+}  // namespace
