@@ -1,5 +1,6 @@
 // Grey-level histograms of an image pair and of a disparity image on six pinned workers.
 #include <array>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -16,10 +17,10 @@ namespace {
 using Partial = std::array<unsigned int, kGreyLevels>;
 
 // Pins worker k to the process's processor k (counted round where it has fewer), processor k itself where the
-// process has them all; other worker numbers stay unpinned. A failed pin only loses placement.
-void PinWorker(unsigned long worker) {
+// process has them all; other worker numbers stay unpinned. A failed pin only loses placement. `processors` is
+// the process's set, read once by a call that starts all the workers.
+void PinWorker(unsigned long worker, const std::vector<int>& processors) {
   if (worker >= kWorkers) return;
-  const std::vector<int> processors = sgm_process_processors();
   BindThreadToCpu(processors[worker % processors.size()]);
 }
 
@@ -31,6 +32,22 @@ void CountRows(const unsigned char* image, unsigned int* histogram, unsigned lon
   for (; pixel < stop; ++pixel) ++histogram[*pixel];
 }
 
+// Worker `worker`'s rows [begin, end) of the pair into its partial histograms, pinned among `processors`.
+void CountPairRows(const unsigned char* left, const unsigned char* right, unsigned int* left_partial,
+                   unsigned int* right_partial, unsigned long begin, unsigned long end, unsigned long worker,
+                   const std::vector<int>& processors) {
+  PinWorker(worker, processors);
+  CountRows(left, left_partial, begin, end);
+  CountRows(right, right_partial, begin, end);
+}
+
+// Worker `worker`'s rows [begin, end) of one image into its partial histogram, pinned among `processors`.
+void CountImageRows(const unsigned char* image, unsigned int* partial, unsigned long begin, unsigned long end,
+                    unsigned long worker, const std::vector<int>& processors) {
+  PinWorker(worker, processors);
+  CountRows(image, partial, begin, end);
+}
+
 }  // namespace
 
 extern "C" {
@@ -38,9 +55,7 @@ extern "C" {
 void CalculateImageValueThread(const unsigned char* left, const unsigned char* right, unsigned int* left_partial,
                                unsigned int* right_partial, unsigned long begin, unsigned long end,
                                unsigned long worker) {
-  PinWorker(worker);
-  CountRows(left, left_partial, begin, end);
-  CountRows(right, right_partial, begin, end);
+  CountPairRows(left, right, left_partial, right_partial, begin, end, worker, sgm_process_processors());
 }
 
 int CalculateImageValue(const unsigned char* left, const unsigned char* right, unsigned int* left_histogram,
@@ -49,11 +64,12 @@ int CalculateImageValue(const unsigned char* left, const unsigned char* right, u
   std::array<Partial, kWorkers> left_partials{};
   std::array<Partial, kWorkers> right_partials{};
   const unsigned long rows = s_sgm_m;
+  const std::vector<int> processors = sgm_process_processors();
   std::array<std::thread, kWorkers> workers;
   for (unsigned long k = 0; k < kWorkers; ++k) {
     const auto range = WorkerRows(rows, k);
-    workers[k] = std::thread(CalculateImageValueThread, left, right, left_partials[k].data(),
-                             right_partials[k].data(), range.begin, range.end, k);
+    workers[k] = std::thread(CountPairRows, left, right, left_partials[k].data(), right_partials[k].data(),
+                             range.begin, range.end, k, std::cref(processors));
   }
   for (auto& worker : workers) worker.join();
   for (unsigned long k = 0; k < kWorkers; ++k) {
@@ -69,19 +85,19 @@ int CalculateImageValue(const unsigned char* left, const unsigned char* right, u
 // above are dropped when the partials are merged into the caller's array of `bins` counters.
 void CalculateDisparityImageValueThread(const unsigned char* image, unsigned int* partial, unsigned long begin,
                                         unsigned long end, unsigned long worker) {
-  PinWorker(worker);
-  CountRows(image, partial, begin, end);
+  CountImageRows(image, partial, begin, end, worker, sgm_process_processors());
 }
 
 int CalculateDisparityImageValue(unsigned char* image, unsigned long bins, unsigned int* histogram) {
   if (image == nullptr || histogram == nullptr) return 1;
   std::array<Partial, kWorkers> partials{};
   const unsigned long rows = s_sgm_m;
+  const std::vector<int> processors = sgm_process_processors();
   std::array<std::thread, kWorkers> workers;
   for (unsigned long k = 0; k < kWorkers; ++k) {
     const auto range = WorkerRows(rows, k);
-    workers[k] = std::thread(CalculateDisparityImageValueThread, image, partials[k].data(), range.begin,
-                             range.end, k);
+    workers[k] = std::thread(CountImageRows, image, partials[k].data(), range.begin, range.end, k,
+                             std::cref(processors));
   }
   for (auto& worker : workers) worker.join();
   const unsigned long counted = std::min<unsigned long>(bins, kGreyLevels);

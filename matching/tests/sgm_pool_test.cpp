@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -178,15 +179,9 @@ TEST(SgmPool, WorkersThatWakeAheadOfSteadyFramesRunEveryTaskOnceAndRestWhenFrame
 
 // Two threads of the pool on one processor, each with work for it, go without the processor while the other runs:
 // the pool finds the frames contended (its workers then roam, and five to eight paths run as independent families).
-TEST(SgmPool, ThreadsThatShareTheirProcessorMakeTheFramesContended) {
-  cpu_set_t own, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
-  int processor = 0;
-  while (!CPU_ISSET(processor, &own)) ++processor;
-  CPU_ZERO(&one);
-  CPU_SET(processor, &one);
-  // The test's thread is the process's main thread: the process now has one processor.
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+// Two threads on one processor, in a child process started on it (as `taskset -c N` starts a program): pinning this
+// process's main thread would not do, as the pool counts the processors the process was started on.
+void ExpectFramesOfThreadsSharingAProcessorContended() {
   SgmPool pool;
   pool.Start(2);
   EXPECT_FALSE(pool.Contended());
@@ -210,7 +205,26 @@ TEST(SgmPool, ThreadsThatShareTheirProcessorMakeTheFramesContended) {
   }
   EXPECT_TRUE(pool.Contended());
   pool.Stop();
+}
+
+TEST(SgmPool, ThreadsThatShareTheirProcessorMakeTheFramesContended) {
+  cpu_set_t own, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+  int processor = 0;
+  while (!CPU_ISSET(processor, &own)) ++processor;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    ExpectFramesOfThreadsSharingAProcessorContended();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
   ASSERT_EQ(sched_setaffinity(0, sizeof(own), &own), 0);
+  int status = 0;
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Command 204: moving the disparity offset by tenths and keeping it in the user configuration.
 #include "disparity_shift.h"
 
+#include <cmath>
+
 #include "platform/configuration_nodes.h"
 #include "qelt_log.h"
 #include "request_line_limit.h"
@@ -12,9 +14,7 @@ constexpr const char* kConfigurationName = "default_configuration";
 constexpr const char* kModuleName = "stream_center";
 constexpr const char* kShiftOffsetKey = "shift_offset";
 constexpr const char* kShiftSelectorKey = "shift_opt";
-constexpr float kStepsPerUnit = 10.0f;
-constexpr float kPositiveThreshold = 0.05f;
-constexpr double kReplyStepsPerUnit = 10.0;
+constexpr double kTenthsPerRow = 10.0;
 
 // A status code as its 32-bit pattern, for the log.
 unsigned Code(Result result) { return static_cast<std::uint32_t>(result); }
@@ -49,15 +49,23 @@ Result WriteDisparityOffset(FileConfigurationManager* store, const DisparityOffs
 
 }  // namespace
 
+double DisparityOffsetTenths(const DisparityOffset& offset) {
+  const double sign = offset.selector != 0 ? 1.0 : -1.0;
+  return std::round(offset.offset * sign * kTenthsPerRow);
+}
+
+DisparityOffset DisparityOffsetOfTenths(double tenths) {
+  // The magnitude of a count of tenths at or below zero is |tenths|: -tenths would make zero -0.0.
+  if (tenths > 0.0) return {tenths / kTenthsPerRow, 1};
+  return {std::fabs(tenths) / kTenthsPerRow, 0};
+}
+
 DisparityOffset NextDisparityOffset(DisparityOffset current, std::int32_t step) {
-  const double sign = current.selector != 0 ? 1.0 : -1.0;
-  const double value = current.offset * sign + static_cast<double>(static_cast<float>(step) / kStepsPerUnit);
-  if (value > static_cast<double>(kPositiveThreshold)) return {value, 1};
-  return {-value, 0};
+  return DisparityOffsetOfTenths(DisparityOffsetTenths(current) + static_cast<double>(step));
 }
 
 std::uint32_t DisparityReplyValue(double offset) {
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(offset * kReplyStepsPerUnit));
+  return static_cast<std::uint32_t>(std::lround(std::fabs(offset) * kTenthsPerRow));
 }
 
 Result ReadSavedDisparityOffset(FileConfigurationManager* store, DisparityOffset* offset) {

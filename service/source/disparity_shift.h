@@ -14,11 +14,18 @@ struct DisparityOffset {
   int selector;
 };
 
-// The offset after `step` tenths: the signed value plus step / 10 (divided in single precision);
-// above 0.05 (single precision, widened) it is positive with selector 1, else its magnitude with
-// selector 0.
+// The signed offset in whole tenths, rounded to the nearest: the command moves the offset by tenths, so
+// this is the offset it holds, whatever error its double carries (or a hand-edited file gave it). Not
+// finite for an offset that is not.
+double DisparityOffsetTenths(const DisparityOffset& offset);
+// The offset of `tenths` whole tenths (derived from the count, so 2 tenths is 0.2 however they were
+// reached): above zero positive with selector 1; zero and below as a magnitude with selector 0, zero
+// a plain 0.0 (never -0.0, which the file would show as "-0.000000").
+DisparityOffset DisparityOffsetOfTenths(double tenths);
+// The offset after `step` tenths, counted in whole tenths from the current one.
 DisparityOffset NextDisparityOffset(DisparityOffset current, std::int32_t step);
-// The reply value of command 204: the offset times ten, truncated towards zero.
+// The reply value of command 204: the offset's magnitude in tenths, rounded to the nearest, so that it
+// is the value the saved shift_offset shows.
 std::uint32_t DisparityReplyValue(double offset);
 // Reads shift_offset and shift_opt as the store holds them; the first failing read's code.
 Result ReadSavedDisparityOffset(FileConfigurationManager* store, DisparityOffset* offset);

@@ -1,4 +1,5 @@
-// The control handler's replies, byte for byte as the network service's builders make them; and
+// The control handler's replies, byte for byte as the network service's builders make them; command
+// 204's value in tenths as the user file holds it, on the simulated camera's device; and
 // command 204 through the control server on loopback on the simulated camera's device: a reply
 // reports an offset only once the user file holds it, for requests joined on one connection and
 // from several clients at once, the file writable or not.
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -91,6 +94,41 @@ TEST_F(ControlMessageTest, RefusedDisparityShiftRepliesRefusedAndSavesNothing) {
   int selector = 0;
   ASSERT_EQ(device.GetDisparityOffset(&offset, &selector), 0);
   EXPECT_EQ(offset, 0.0);
+}
+
+// Steps that add up to tenths single precision misses (0.5 - 0.3 = 0.1999...): each reply is the offset the
+// user file then holds, in tenths, and the device holds it too; back at zero the file holds a plain zero.
+TEST_F(ControlMessageTest, DisparityShiftRepliesTheOffsetTheUserFileHolds) {
+  SimDeviceRoot root;
+  StereoVideoDeivce device;
+  tagVideoDeviceParameterSet set = SimModuleParameterSet();
+  const tagCamExposureConfiguration exposure = SimModuleExposure();
+  ASSERT_TRUE(root.ok() && device.Init(&set, &exposure) == 0);
+  TempFolder folder;
+  FileConfigurationManagerPtr store = OpenStore(folder, ShippedConfiguration());
+  ASSERT_NE(store.Get(), nullptr);
+  context_ = {&device, &scheduler_, store.Get()};
+  struct Step {
+    std::int32_t step;
+    std::uint32_t reply;
+    const char* offset;  // shift_offset and shift_opt as the file shows them
+    const char* selector;
+  };
+  for (const Step& step : {Step{5, 5, "0.500000", "1"}, Step{-3, 2, "0.200000", "1"}, Step{-2, 0, "0.000000", "0"}}) {
+    Reply reply, expected;
+    const auto payload = Request(1, kCommandDisparityShift, {static_cast<std::uint32_t>(step.step)});
+    ASSERT_EQ(Process(payload, &reply), kControlHandled);
+    QeltReplyAdjustZuqDisparityShift(&expected.record, kReplyResultOk, step.reply);
+    EXPECT_EQ(reply.Bytes(), expected.Bytes()) << "shift:" << step.step;
+    const std::string user = ReadWholeFile(folder.File("user.xml"));
+    EXPECT_NE(user.find(std::string("shift_offset type=double value=") + step.offset + ">"), std::string::npos) << user;
+    EXPECT_NE(user.find(std::string("shift_opt type=integer value=") + step.selector + ">"), std::string::npos) << user;
+    double offset = -1.0;
+    int selector = -1;
+    ASSERT_EQ(device.GetDisparityOffset(&offset, &selector), 0);
+    EXPECT_EQ(std::to_string(offset), step.offset) << "the device holds the offset the file does";
+  }
+  device.Deinit();
 }
 
 TEST_F(ControlMessageTest, VersionReplyCarriesTheNetworkVersion) {

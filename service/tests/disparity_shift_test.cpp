@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -36,31 +37,49 @@ struct FakeDevice {
 
 TEST(DisparityOffsetStep, OneTenthAboveZeroStaysPositive) {
   const DisparityOffset next = NextDisparityOffset({0.0, 1}, 1);
-  EXPECT_DOUBLE_EQ(next.offset, 0.10000000149011612);
+  EXPECT_EQ(next.offset, 0.1);
   EXPECT_EQ(next.selector, 1);
   EXPECT_EQ(DisparityReplyValue(next.offset), 1u);
 }
 
 TEST(DisparityOffsetStep, NegativeStepFlipsToSelectorZero) {
   const DisparityOffset next = NextDisparityOffset({0.0, 1}, -3);
-  EXPECT_DOUBLE_EQ(next.offset, 0.30000001192092896);
+  EXPECT_EQ(next.offset, 0.3);
   EXPECT_EQ(next.selector, 0);
   EXPECT_EQ(DisparityReplyValue(next.offset), 3u);
 }
 
-TEST(DisparityOffsetStep, ZeroIsNotAboveTheThreshold) {
-  const DisparityOffset next = NextDisparityOffset({0.0, 1}, 0);
-  EXPECT_EQ(next.offset, 0.0);
-  EXPECT_TRUE(std::signbit(next.offset));
-  EXPECT_EQ(next.selector, 0);
-  EXPECT_EQ(DisparityReplyValue(next.offset), 0u);
+TEST(DisparityOffsetStep, ZeroIsAPlainZeroWithSelectorZero) {
+  for (const DisparityOffset& from : {DisparityOffset{0.0, 1}, DisparityOffset{0.3, 0}, DisparityOffset{0.2, 1}}) {
+    const DisparityOffset next = NextDisparityOffset(from, static_cast<std::int32_t>(-DisparityOffsetTenths(from)));
+    EXPECT_EQ(next.offset, 0.0);
+    EXPECT_FALSE(std::signbit(next.offset)) << "from " << from.offset << " selector " << from.selector;
+    EXPECT_EQ(next.selector, 0);
+    EXPECT_EQ(DisparityReplyValue(next.offset), 0u);
+  }
 }
 
-TEST(DisparityOffsetStep, ReplyTruncatesTowardsZero) {
-  const DisparityOffset next = NextDisparityOffset({0.2, 0}, 1);
-  EXPECT_DOUBLE_EQ(next.offset, 0.09999999850988389);
-  EXPECT_EQ(next.selector, 0);
-  EXPECT_EQ(DisparityReplyValue(next.offset), 0u);
+TEST(DisparityOffsetStep, StepsCountWholeTenthsSoTheReplyIsTheSavedValue) {
+  // 0.5 less 0.3 in single precision is 0.19999...: counted in tenths it is 0.2, replied as 2.
+  const DisparityOffset down = NextDisparityOffset({0.5, 1}, -3);
+  EXPECT_EQ(down.offset, 0.2);
+  EXPECT_EQ(DisparityReplyValue(down.offset), 2u);
+  // An offset off the tenths (a file edited by hand) moves from its nearest tenth.
+  EXPECT_EQ(NextDisparityOffset({0.26, 1}, 1).offset, 0.4);
+  EXPECT_EQ(NextDisparityOffset({0.0999999, 1}, 0).offset, 0.1);
+  // Many steps up and as many down end at zero exactly.
+  DisparityOffset offset = {0.0, 1};
+  for (int i = 0; i < 100; ++i) offset = NextDisparityOffset(offset, 7);
+  EXPECT_EQ(DisparityReplyValue(offset.offset), 700u);
+  for (int i = 0; i < 100; ++i) offset = NextDisparityOffset(offset, -7);
+  EXPECT_EQ(offset.offset, 0.0);
+  EXPECT_FALSE(std::signbit(offset.offset));
+}
+
+TEST(DisparityOffsetStep, AnOffsetThatIsNotFiniteStaysRefused) {
+  const DisparityOffset next = NextDisparityOffset({std::nan(""), 1}, 1);
+  EXPECT_EQ(CheckDisparityOffset(next), RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(CheckDisparityOffset(NextDisparityOffset({0.0, 1}, INT32_MIN)), RESULT_INVALID_ARGUMENT);
 }
 
 class DisparityShiftSave : public ::testing::Test {

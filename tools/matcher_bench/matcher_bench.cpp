@@ -9,6 +9,8 @@
 //                                    other processes (the matcher N nice levels below them)
 //   matcher_bench --processor-set    frame times asking for 2 threads and for 8 within this process's processors
 //                                    (run it under taskset)
+//   matcher_bench --pinned-caller    frame times asking for 4 threads from a main thread unpinned and pinned to one
+//                                    processor
 //   matcher_bench --wake             how fast threads woken together after a pause get to work, roaming or pinned
 #include <algorithm>
 #include <chrono>
@@ -165,11 +167,15 @@ int main(int argc, char** argv) {
   const std::string default_scene = std::string(STEREO_DATA_DIR) + "/tsukuba";
   std::printf("OpenCV threads: %d; tessaro r=%lu P1=%u P2=%u, %s loops\n", cv::getNumThreads(), kBenchCensusRadius,
               kBenchPenalty1, kBenchPenalty2, code_path_name());
-  if (option == "--contention" || option == "--processor-set") {
+  if (option == "--contention" || option == "--processor-set" || option == "--pinned-caller") {
     cv::Mat left, right;
     synthetic_pair(kCases[0].width, kCases[0].height, left, right);
     if (option == "--processor-set") {
       run_processor_set(left, right);
+      return 0;
+    }
+    if (option == "--pinned-caller") {
+      run_pinned_caller(left, right);
       return 0;
     }
     int nice = 0;

@@ -1,6 +1,7 @@
 // Frame times on shared processors and within a processor set, one frame every 50 ms as the camera runs them.
 #include "processor_runs.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,6 +31,7 @@ constexpr int kFramesPerRound = 20;
 constexpr int kBusySeconds = 120;  // the busy processes end themselves after this, whatever happens
 constexpr int kPathCounts[] = {4, 8};
 constexpr unsigned long kAskedThreads[] = {2, 8};
+constexpr unsigned long kPinnedCallerThreads = 4;
 
 struct RoundTimes {
   std::vector<double> steady;  // every frame but the first after each set-up
@@ -38,14 +40,16 @@ struct RoundTimes {
 };
 
 // kRounds rounds, each setting the matcher up with every record of `sets` in turn and matching kFramesPerRound
-// frames with it; times by record.
+// frames with it (`before_set_up(i)`, where given, runs before the set-up of record i); times by record.
 std::vector<RoundTimes> alternating_rounds(const std::vector<tagSGMParameterSet>& sets, const cv::Mat& left,
-                                           const cv::Mat& right) {
+                                           const cv::Mat& right,
+                                           const std::function<void(size_t)>& before_set_up = {}) {
   cv::Mat out(left.size(), CV_8U);
   std::vector<RoundTimes> times(sets.size());
   const bench::QuietStdout quiet;  // the OpenCL inventory of every set-up
   for (int round = 0; round < kRounds; ++round)
     for (size_t i = 0; i < sets.size(); ++i) {
+      if (before_set_up) before_set_up(i);
       libtessaro_init(sets[i]);
       times[i].threads = sgm_pool().threads();
       const std::vector<double> paced = bench::PacedMilliseconds(
@@ -137,6 +141,36 @@ void run_processor_set(const cv::Mat& left, const cv::Mat& right) {
                   figures[i].p90, figures[i].worst);
     }
     std::printf("  PROCESSOR SET paths=%d: asking 8 / asking 2 median %.2f (load average %.2f)\n", paths,
+                figures[1].median / figures[0].median, bench_load_average());
+  }
+}
+
+void run_pinned_caller(const cv::Mat& left, const cv::Mat& right) {
+  const std::vector<int> processors = sgm_process_processors();
+  const int pin = processors.front();
+  cpu_set_t unpinned;
+  CPU_ZERO(&unpinned);
+  sched_getaffinity(0, sizeof(unpinned), &unpinned);
+  std::printf("one frame every 50 ms, %d rounds of %d frames alternating the main thread unpinned and pinned to "
+              "processor %d, asking %lu threads, on %zu processors\n",
+              kRounds, kFramesPerRound, pin, kPinnedCallerThreads, processors.size());
+  for (int paths : kPathCounts) {
+    const tagSGMParameterSet set = bench_matcher_parameters(left.cols, left.rows, kDisparities, paths,
+                                                            kPinnedCallerThreads);
+    const std::vector<RoundTimes> times = alternating_rounds({set, set}, left, right, [&](size_t i) {
+      if (i == 0) sched_setaffinity(0, sizeof(unpinned), &unpinned);
+      if (i == 1) BindThreadToCpu(pin);
+    });
+    sched_setaffinity(0, sizeof(unpinned), &unpinned);
+    std::vector<bench::Spread> figures;
+    for (size_t i = 0; i < times.size(); ++i) {
+      figures.push_back(bench::SpreadOf(times[i].steady));
+      std::printf("%dx%d D=%d paths=%d main thread %-8s asking %lu threads (ran on %lu): median %.2f ms, 90th %.2f ms, "
+                  "worst %.2f ms\n",
+                  left.cols, left.rows, kDisparities, paths, i == 0 ? "unpinned" : "pinned", kPinnedCallerThreads,
+                  times[i].threads, figures[i].median, figures[i].p90, figures[i].worst);
+    }
+    std::printf("  PINNED CALLER paths=%d: pinned / unpinned median %.2f (load average %.2f)\n", paths,
                 figures[1].median / figures[0].median, bench_load_average());
   }
 }

@@ -16,3 +16,8 @@ void run_contention(const cv::Mat& left, const cv::Mat& right, int matcher_nice,
 // processors this process was given (run it under `taskset -c 0,1`), for 4 and 8 paths; prints the medians, the
 // threads each request got and the ratio of the 8-thread median to the 2-thread one.
 void run_processor_set(const cv::Mat& left, const cv::Mat& right);
+
+// One frame of the pair every 50 ms asking the matcher for 4 threads, set up from the main thread unpinned and pinned
+// to the first of this process's processors in alternate rounds, for 4 and 8 paths; prints the medians, the threads
+// each set-up got and the ratio of the pinned median to the unpinned one.
+void run_pinned_caller(const cv::Mat& left, const cv::Mat& right);
