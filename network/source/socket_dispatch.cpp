@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kBroadcastWaitMillis = 10005;
-constexpr char kBroadcastInterface[] = "eth0";
 
 std::atomic<const ServerProtocolOps*> g_protocols[kLastServerType + 1];
 
@@ -73,7 +72,7 @@ int SendProcess(int /*server_fd*/, uint32_t server_type, ServerPollSet* ready) {
 int BroadCastReceiveProcess(int fd, uint32_t port, uint8_t* buffer, uint32_t length) {
   if (buffer == nullptr) return kQeltNullArgument;
   ifreq request{};
-  strncpy(request.ifr_name, kBroadcastInterface, IFNAMSIZ - 1);
+  strncpy(request.ifr_name, kBoardInterface, IFNAMSIZ - 1);
   if (ioctl(fd, SIOCGIFBRDADDR, &request) != 0) {
     Socketlog(2, "[Receive_packet]Get Ifr failed, Socket fd is %d, port is %d\n", fd, port);
     return kQeltOutOfMemory;

@@ -15,7 +15,6 @@ namespace {
 constexpr int kPartialRetries = 3;
 constexpr int kZeroSendRetries = 3;
 constexpr int kBroadcastSends = 4;
-constexpr char kBroadcastInterface[] = "eth0";
 
 }  // namespace
 
@@ -89,7 +88,7 @@ int SendPacketFragment(int fd, const uint8_t* buffer, uint32_t length, uint32_t*
 int SendBroadCastPacket(int fd, uint32_t port, const uint8_t* buffer, uint32_t length) {
   if (buffer == nullptr) return kQeltNullArgument;
   ifreq request{};
-  strncpy(request.ifr_name, kBroadcastInterface, IFNAMSIZ - 1);
+  strncpy(request.ifr_name, kBoardInterface, IFNAMSIZ - 1);
   if (ioctl(fd, SIOCGIFBRDADDR, &request) != 0) {
     Socketlog(2, "[Send_Packet]Get ifr failed, Socket fd is %d, port is %d\n", fd, port);
     return kQeltOutOfMemory;

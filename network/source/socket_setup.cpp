@@ -20,7 +20,6 @@ constexpr int kKeepCount = 3;
 constexpr int kConnectWaitMillis = 1000;
 constexpr int kConnectRetryWaitMillis = 300;
 constexpr int kConnectAttempts = 5;
-constexpr char kLocalInterface[] = "eth0";
 constexpr uint32_t kNoLocalAddress = 0xFFFFFFFF;
 constexpr uint32_t kHighestPortNumber = 65535;
 
@@ -294,7 +293,7 @@ uint32_t GetLocalIPAddress(void) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoLocalAddress;
   ifreq request{};
-  strncpy(request.ifr_name, kLocalInterface, IFNAMSIZ - 1);
+  strncpy(request.ifr_name, kBoardInterface, IFNAMSIZ - 1);
   uint32_t result = kNoLocalAddress;
   if (ioctl(fd, SIOCGIFADDR, &request) == 0) {
     result = ntohl(reinterpret_cast<sockaddr_in*>(&request.ifr_addr)->sin_addr.s_addr);

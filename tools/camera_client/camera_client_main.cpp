@@ -27,6 +27,9 @@ namespace camera_client {
 namespace {
 
 constexpr auto kStreamPoll = std::chrono::milliseconds(20);
+constexpr char kNoBoardInterface[] =
+    "discovery needs an interface named eth0 with an IPv4 broadcast address (the camera board's interface, which "
+    "the network library broadcasts on), and this machine has none: give the camera's address with --address";
 constexpr char kClosedBeforeFirstImage[] =
     "the camera closed the connection before the first image (the port may be full; see the camera's log)";
 // The simulated camera's frame clock, on which its scene moves.
@@ -125,6 +128,12 @@ int Run(const ClientOptions& options) {
   }
   std::string address = options.address;
   if (options.discover_seconds >= 0) {
+    // Without it no discovery datagram can go out or come in: waiting would only repeat the library's failures.
+    if (!BoardInterfaceCanBroadcast()) {
+      fprintf(stderr, "camera_client: %s\n", kNoBoardInterface);
+      StopClientRole();
+      return kExitNoCamera;
+    }
     const std::vector<FoundCamera> cameras = DiscoverCameras(options.discover_seconds, g_stop);
     for (const FoundCamera& camera : cameras) printf("device %s type %u\n", camera.address.c_str(), camera.device_type);
     fflush(stdout);

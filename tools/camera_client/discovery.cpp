@@ -2,6 +2,11 @@
 // notify callback collecting the answers.
 #include "discovery.h"
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <thread>
 
 #include "pelarin/qeltm.h"
+#include "pelarin/socket.h"
 
 namespace camera_client {
 namespace {
@@ -38,6 +44,16 @@ void OnDevice(unsigned event, void* node, int) {
 }
 
 }  // namespace
+
+bool BoardInterfaceCanBroadcast() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, kBoardInterface, IFNAMSIZ - 1);
+  const bool can = ioctl(fd, SIOCGIFBRDADDR, &request) == 0;
+  close(fd);
+  return can;
+}
 
 std::vector<FoundCamera> DiscoverCameras(int seconds, const std::atomic<bool>& stop) {
   {

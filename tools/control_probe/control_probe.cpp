@@ -1,9 +1,10 @@
 // Test client of the control server: sends one request of big-endian words and prints the reply.
-//   control_probe ADDRESS PORT WORD...     e.g. control_probe 127.0.0.1 7000 1 1 4 4080
+//   control_probe ADDRESS PORT WORD...     e.g. control_probe 127.0.0.1 9002 1 1 0 (the version)
 // With --joined N the request goes N times joined into one write, on one connection of its own
 // (leaving from the local address of --from, where given), and with --writes W that write is made
 // W times back to back; every reply is read and one line of figures is printed: the replies, their
-// results, whether they came in order, and when the first and the last came. With --sequence K, word K of each request carries its number (from 0) and its
+// results, whether they came in order, and when the first and the last came. With --sequence K,
+// word K of each request carries its number (from 0) and its
 // reply must echo it as word K + 1 (set-time, command 6, echoes its first data word so).
 //   control_probe --joined 2000 --writes 3 --sequence 3 127.0.0.1 7002 1 6 12 0 946684800 0
 #include <arpa/inet.h>
@@ -41,8 +42,20 @@ constexpr uint32_t kWordBytes = 4;
 constexpr int kSilenceMillis = 60000;
 constexpr size_t kReadChunk = 1 << 16;
 
+constexpr char kUsage[] =
+    "usage: control_probe [--joined N [--writes W] [--sequence K] [--from ADDRESS]] ADDRESS PORT WORD...\n"
+    "Sends one control request to PORT (the camera's control port, its base port + 2) and prints the reply's\n"
+    "bytes, word by word. WORD... are the request's 32-bit words, sent big-endian: the kind (1, a request),\n"
+    "the command, the length in bytes of the data words, then the data words. For example, the version:\n"
+    "  control_probe 127.0.0.1 9002 1 1 0\n"
+    "  --joined N    the request N times joined into one write, on a connection of its own; every reply is\n"
+    "                read and one line of figures printed (replies, results, order, first and last times)\n"
+    "  --writes W    that write made W times back to back\n"
+    "  --sequence K  word K of each request carries its number from 0; its reply must echo it as word K + 1\n"
+    "  --from A      the joined requests' connection leaves from the local address A (e.g. 127.0.0.2)\n";
+
 int Usage() {
-  fprintf(stderr, "usage: control_probe [--joined N [--writes W] [--sequence K] [--from ADDRESS]] ADDRESS PORT WORD...\n");
+  fputs(kUsage, stderr);
   return 2;
 }
 
@@ -152,6 +165,10 @@ int SendJoined(const char* address, uint32_t port, Words words, const JoinedRun&
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   JoinedRun run;
   int at = 1;
   for (; at + 1 < argc && strncmp(argv[at], "--", 2) == 0; at += 2) {

@@ -116,16 +116,17 @@ void run_case(const RhythmCase& c, const cv::Mat& scene_left, const cv::Mat& sce
 
 }  // namespace
 
-void run_camera_rhythm(const std::string& scene_folder) {
+bool run_camera_rhythm(const std::string& scene_folder) {
   const cv::Mat left = cv::imread(scene_folder + "/left.png", cv::IMREAD_GRAYSCALE);
   const cv::Mat right = cv::imread(scene_folder + "/right.png", cv::IMREAD_GRAYSCALE);
   if (left.empty() || right.empty()) {
     std::printf("real-pair figures skipped: no left.png and right.png in %s\n", scene_folder.c_str());
-    return;
+    return false;
   }
   std::printf("real pair %s (%dx%d) resized to each case; tessaro set up on a free thread and called from one pinned "
               "to processor %d, as in the camera; medians of %d frames; tessaro r=%lu P1=%u P2=%u\n",
               scene_folder.c_str(), left.cols, left.rows, capture_processor(), kPacedFrames, kBenchCensusRadius,
               kBenchPenalty1, kBenchPenalty2);
   for (const RhythmCase& c : kCases) run_case(c, left, right);
+  return true;
 }

@@ -2,8 +2,10 @@
 // compares the error of both on a real scene with ground truth. Every figure has the load average
 // beside it; the ratio to SGBM_3WAY is taken within the same run.
 //   matcher_bench [scene folder]     real-pair figures at the camera's rhythm and back to back, the synthetic
-//                                    figures by stage, and the error on the scene
-//   matcher_bench --rhythm [folder]  only the real-pair figures (tsukuba of the shared data by default)
+//                                    figures by stage, and the error on the scene (tsukuba or venus, with its
+//                                    ground truth)
+//   matcher_bench --rhythm [folder]  only the real-pair figures: left.png and right.png of the folder (the
+//                                    repository's data/stereo/tsukuba by default); exit 1 when it holds none
 //   matcher_bench --contention [nice=N] [schedule=strips|families]
 //                                    frame times at the camera's rhythm idle, then with every processor kept busy by
 //                                    other processes (the matcher N nice levels below them)
@@ -192,12 +194,9 @@ int main(int argc, char** argv) {
     run_wake_placement();
     return 0;
   }
-  if (option == "--rhythm") {
-    run_camera_rhythm(argc > 2 ? argv[2] : default_scene);
-    return 0;
-  }
+  if (option == "--rhythm") return run_camera_rhythm(argc > 2 ? argv[2] : default_scene) ? 0 : 1;
   const std::string scene_folder = argc > 1 ? argv[1] : default_scene;
-  run_camera_rhythm(scene_folder);
+  if (!run_camera_rhythm(scene_folder)) return 1;
   std::printf("synthetic pair, median of %d frames back to back, tessaro on %lu threads\n", kFrames, kThreads);
   for (const BenchCase& bench : kCases)
     for (int paths : kPathCounts) time_case(bench, paths);

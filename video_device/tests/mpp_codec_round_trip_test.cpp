@@ -129,7 +129,7 @@ TEST(CodecRoundTrip, SimulatedPassageSceneComesBackAbove30Db) {
 
 TEST(CodecRoundTrip, SimulatedCameraColourFilesComeBackAbove30Db) {
   const std::string folder = STEREO_DATA_DIR;
-  if (!std::filesystem::exists(folder + "/tsukuba/left.png")) GTEST_SKIP() << "stereo data folder absent: " << folder;
+  ASSERT_TRUE(std::filesystem::exists(folder + "/tsukuba/left.png")) << "stereo data folder absent: " << folder;
   simcam::Settings content;
   content.content = "files";
   content.left_files = {folder + "/tsukuba/left.png", folder + "/venus/left.png"};

@@ -192,8 +192,8 @@ double ShareWithinOneLevel(const StereoPair& pair) {
 }
 
 TEST(StereoFiles, RealPairsThroughTheCameraGiveTheirDepth) {
-  if (!std::filesystem::exists(std::string(STEREO_DATA_DIR) + "/tsukuba/left.png"))
-    GTEST_SKIP() << "stereo data folder absent: " << STEREO_DATA_DIR;
+  ASSERT_TRUE(std::filesystem::exists(std::string(STEREO_DATA_DIR) + "/tsukuba/left.png"))
+      << "stereo data folder absent: " << STEREO_DATA_DIR;
   for (const StereoPair& pair : {StereoPair{"tsukuba", 16.0, 90.0}, StereoPair{"venus", 8.0, 90.0}})
     EXPECT_GE(ShareWithinOneLevel(pair), pair.required_share) << pair.name;
 }

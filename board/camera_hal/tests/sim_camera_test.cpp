@@ -238,7 +238,7 @@ TEST_F(SimCameraTest, SilentCameraDeliversNothing) {
 
 TEST_F(SimCameraTest, ImageFilesAreDeliveredInTurn) {
   const std::string folder = std::string(STEREO_DATA_DIR);
-  if (!std::filesystem::exists(folder + "/venus/left.png")) GTEST_SKIP() << "stereo data folder absent: " << folder;
+  ASSERT_TRUE(std::filesystem::exists(folder + "/venus/left.png")) << "stereo data folder absent: " << folder;
   settings_.manual = true;
   settings_.content = "files";
   settings_.left_files = {folder + "/tsukuba/left.png", folder + "/venus/left.png"};

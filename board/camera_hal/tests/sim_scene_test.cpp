@@ -88,7 +88,7 @@ simcam::LensWarp PinholeLens() {
 
 TEST(FileFramesTest, ImageFileBecomesNv21PlanesTurnedAsTheSensorsAreMounted) {
   const std::filesystem::path image = std::filesystem::path(STEREO_DATA_DIR) / "tsukuba" / "left.png";
-  if (!std::filesystem::exists(image)) GTEST_SKIP() << "stereo data folder absent: " << image;
+  ASSERT_TRUE(std::filesystem::exists(image)) << "stereo data folder absent: " << image;
   std::vector<simcam::FileFrame> frames;
   std::string error;
   ASSERT_TRUE(simcam::LoadFileFrames({image.string()}, PinholeLens(), &frames, &error)) << error;

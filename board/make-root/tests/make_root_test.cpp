@@ -25,13 +25,20 @@ namespace {
 class MakeRootTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
-  void TearDown() override { unsetenv("BOARD_ROOT"); }
+  void TearDown() override {
+    unsetenv("BOARD_ROOT");
+    fs::current_path(saved_directory_);
+  }
   // Runs the script with the arguments after the root; its exit status.
-  int MakeRoot(const std::string& arguments, const fs::path& root) {
-    std::string command = std::string(MAKE_ROOT_SCRIPT) + " '" + root.string() + "' " + arguments + " 2>/dev/null";
+  int MakeRoot(const std::string& arguments, const fs::path& root) { return MakeRootIn(".", arguments, root); }
+  // The same, run in `directory`.
+  int MakeRootIn(const fs::path& directory, const std::string& arguments, const fs::path& root) {
+    std::string command = "cd '" + directory.string() + "' && " + MAKE_ROOT_SCRIPT + " '" + root.string() + "' " +
+                          arguments + " 2>/dev/null";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  const fs::path saved_directory_ = fs::current_path();
   test_support::TempFolder folder_{"board-make-root"};
   fs::path base_ = folder_.path();
   fs::path root_ = base_ / "root";
@@ -95,11 +102,33 @@ TEST_F(MakeRootTest, LayingOutAgainKeepsLogsAndCrashReports) {
   EXPECT_EQ(ReadWholeFile(root_ / "data" / "core" / "fennick-1.txt"), "kept");
 }
 
+// A relative root names a folder of the working directory, for the script and for the board layer
+// of a program started there with the same BOARD_ROOT.
+TEST_F(MakeRootTest, RelativeRootIsLaidOutInTheWorkingDirectoryAndServesCommands) {
+  fs::create_directories(base_ / "work");
+  std::ofstream(base_ / "work" / "quarnel.cfg") << "config text";
+  ASSERT_EQ(MakeRootIn(base_ / "work", "quarnel.cfg=/system/etc/quarnel.cfg", "./sub/../root/"), 0);
+  const fs::path laid_out = base_ / "work" / "root";
+  EXPECT_TRUE(IsExecutableFile(laid_out / "bin" / "date"));
+  EXPECT_EQ(ReadWholeFile(laid_out / "system" / "etc" / "quarnel.cfg"), "config text");
+  EXPECT_FALSE(fs::exists(base_ / "work" / "sub")) << "the root is resolved, not made step by step";
+
+  fs::current_path(base_ / "work");
+  setenv("BOARD_ROOT", "root", 1);
+  EXPECT_EQ(board::RunCommand("date 010100002000.00"), 0);
+  EXPECT_EQ(board::RunCommand("rm /data/core/*; echo \"$BOARD_ROOT\" > /data/log/root.txt"), 0);
+  EXPECT_EQ(ReadWholeFile(laid_out / "fake-calls.log"), "date 010100002000.00\n");
+  EXPECT_EQ(ReadWholeFile(laid_out / "data" / "log" / "root.txt"), laid_out.string() + "\n")
+      << "commands get the resolved root";
+}
+
 TEST_F(MakeRootTest, UnsafeRootsAndBoardPathsAreRefused) {
   std::ofstream(base_ / "f") << "x";
   EXPECT_NE(MakeRoot("", "/"), 0);
-  EXPECT_NE(MakeRoot("", "relative/root"), 0);
+  EXPECT_NE(MakeRootIn("/", "", "."), 0);
+  EXPECT_NE(MakeRoot("", ""), 0);
   EXPECT_NE(MakeRoot("", base_ / "with space"), 0);
+  EXPECT_NE(MakeRootIn(base_, "", "with space"), 0);
   EXPECT_NE(MakeRoot((base_ / "f").string() + "=/system/../../escape", root_), 0);
   EXPECT_NE(MakeRoot((base_ / "f").string() + "=/system/etc/", root_), 0);
   EXPECT_NE(MakeRoot((base_ / "missing").string() + "=/system/etc/x", root_), 0);

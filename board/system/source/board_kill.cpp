@@ -1,6 +1,7 @@
 // System commands: kill by name limited to the processes of one board root.
 #include "board_kill.h"
 
+#include "board/board_root.h"
 #include "board/system_command.h"
 #include "command_words.h"
 
@@ -56,18 +57,6 @@ std::string ReadWhole(const std::string& path) {
   return got < 0 ? std::string() : content;
 }
 
-// True when the NUL-separated list holds exactly `entry`.
-bool HoldsEntry(const std::string& list, const std::string& entry) {
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find('\0', start);
-    if (end == std::string::npos) end = list.size();
-    if (list.compare(start, end - start, entry) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool NameMatches(const std::string& process_dir, const std::string& name) {
   std::string command_name = ReadWhole(process_dir + "/comm");
   if (!command_name.empty() && command_name.back() == '\n') command_name.pop_back();
@@ -77,12 +66,36 @@ bool NameMatches(const std::string& process_dir, const std::string& name) {
   return !program.empty() && BaseName(program) == name;
 }
 
-bool BelongsToRoot(const std::string& process_dir, const std::string& root) {
-  if (HoldsEntry(ReadWhole(process_dir + "/environ"), "BOARD_ROOT=" + root)) return true;
+// The target of a /proc link (the program, the working directory); empty when it cannot be read.
+std::string LinkTarget(const std::string& link) {
   char target[4096];
-  ssize_t length = readlink((process_dir + "/exe").c_str(), target, sizeof target - 1);
-  if (length <= 0) return false;
-  std::string program(target, static_cast<size_t>(length));
+  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length <= 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+// The board root a process was started with, as the board layer resolves it: a relative one names
+// a folder of the process's working directory. Empty when its environment holds none.
+std::string RootInEnvironment(const std::string& process_dir) {
+  const std::string environment = ReadWhole(process_dir + "/environ");
+  const std::string key = "BOARD_ROOT=";
+  for (size_t start = 0; start < environment.size();) {
+    size_t end = environment.find('\0', start);
+    if (end == std::string::npos) end = environment.size();
+    if (environment.compare(start, key.size(), key) == 0) {
+      std::string value = environment.substr(start + key.size(), end - start - key.size());
+      if (!value.empty() && value[0] != '/') value = AbsoluteRoot(value, LinkTarget(process_dir + "/cwd"));
+      while (value.size() > 1 && value.back() == '/') value.pop_back();
+      return value;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+bool BelongsToRoot(const std::string& process_dir, const std::string& root) {
+  if (RootInEnvironment(process_dir) == root) return true;
+  const std::string program = LinkTarget(process_dir + "/exe");
+  if (program.empty()) return false;
   std::string prefix = root.back() == '/' ? root : root + "/";
   return program.rfind(prefix, 0) == 0;
 }
@@ -107,8 +120,10 @@ bool AnyThreadBelongsToRoot(const std::string& process_dir, const std::string& r
 
 }  // namespace
 
-std::vector<int> BoardProcessesNamed(const std::string& name, const std::string& root) {
+std::vector<int> BoardProcessesNamed(const std::string& name, const std::string& given_root) {
   std::vector<int> found;
+  std::string root = given_root;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (name.empty() || root.empty()) return found;
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return found;

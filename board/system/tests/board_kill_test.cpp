@@ -40,16 +40,21 @@ class BoardKillTest : public SentinelBoardRootTest {
     SentinelBoardRootTest::TearDown();
   }
 
-  // Starts the copied sleeper with the given board root in its environment (none when empty).
-  pid_t Start(const fs::path& program, const std::string& board_root) {
+  // Starts the copied sleeper with the given board root in its environment (none when empty), in
+  // `directory` when one is given.
+  pid_t Start(const fs::path& program, const std::string& board_root, const fs::path& directory = {}) {
     std::string arg0 = program.string(), seconds = "600";
     char* argv[] = {arg0.data(), seconds.data(), nullptr};
     std::string env_root = "BOARD_ROOT=" + board_root;
     char* with_root[] = {env_root.data(), nullptr};
     char* without_root[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
-    int result = posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv,
+    int result = posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv,
                              board_root.empty() ? without_root : with_root);
+    posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(result, 0);
     started_.push_back(pid);
     WaitUntilRunning(pid, program.string());
@@ -95,6 +100,20 @@ TEST_F(BoardKillTest, KillallReachesOnlyTheProcessesOfThisRoot) {
   EXPECT_EQ(kill(host, 0), 0);
   int status = board::RunCommand("killall -9 " + name_);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "no process of this root is left";
+}
+
+// A program started by hand with BOARD_ROOT=root from the folder that holds the root belongs to it,
+// as the board layer inside that program resolves it; the same text elsewhere names another root.
+TEST_F(BoardKillTest, RelativeRootInAProcessEnvironmentIsResolvedAgainstItsWorkingDirectory) {
+  fs::create_directories(base_ / "elsewhere");
+  pid_t ours = Start(program_, "./" + root_.filename().string() + "/", base_);
+  pid_t theirs = Start(program_, root_.filename().string(), base_ / "elsewhere");
+  auto selected = board::BoardProcessesNamed(name_, root_.string());
+  EXPECT_TRUE(Contains(selected, ours));
+  EXPECT_FALSE(Contains(selected, theirs));
+  ASSERT_EQ(board::RunCommand("killall -9 " + name_), 0);
+  EXPECT_EQ(EndingSignal(ours), SIGKILL);
+  EXPECT_EQ(kill(theirs, 0), 0);
 }
 
 TEST_F(BoardKillTest, PkillSendsTheNamedSignal) {

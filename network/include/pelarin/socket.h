@@ -24,6 +24,11 @@ enum ServerType : uint32_t {
 constexpr uint32_t kFirstServerType = kServerYrdImage;
 constexpr uint32_t kLastServerType = kServerObject;
 
+// The board's network interface, which the product fixes: discovery datagrams are broadcast and
+// received only through its IPv4 broadcast address, and GetLocalIPAddress reads its address. A
+// machine without an interface of this name can neither discover cameras nor answer discovery.
+constexpr char kBoardInterface[] = "eth0";
+
 constexpr uint32_t kMaxClientsPerServer = 1024;
 constexpr uint32_t kNoSlot = 65535;
 constexpr uint32_t kClientReceiveBufferBytes = 76800;

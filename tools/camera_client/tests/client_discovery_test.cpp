@@ -41,6 +41,25 @@ TEST(ClientDiscovery, RunsInsideItsOwnNetworkNamespace) {
   EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
+// A fresh namespace holds only a loopback interface that is down: no eth0, as on a machine whose
+// interfaces have other names. The client says why there is no discovery, instead of waiting.
+TEST(ClientDiscovery, WithoutEth0ItSaysWhyAndExitsThree) {
+  if (InsideTestNamespace()) GTEST_SKIP() << "already inside the test namespace";
+  int status = 0;
+  namespace_runner::RunCapturing("unshare -rn true", &status);
+  if (status != 0) GTEST_SKIP() << "unshare -rn is not permitted here";
+  ClientProcess client({"/usr/bin/unshare", "-rn", CAMERA_CLIENT_PATH, "--discover", "600", "--port", "23000",
+                        "--seconds", "0"},
+                       StderrPath());
+  ASSERT_TRUE(client.Wait(kClientDeadline)) << "it waited for a discovery that cannot happen";
+  const std::string errors = test_support::ReadWholeFile(StderrPath());
+  unlink(StderrPath().c_str());
+  EXPECT_EQ(client.exit_status(), 3) << errors;
+  EXPECT_EQ(client.output(), "");
+  EXPECT_NE(errors.find("camera_client: discovery needs an interface named eth0"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("--address"), std::string::npos) << errors;
+}
+
 class ClientDiscoveryInNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +88,9 @@ TEST_F(ClientDiscoveryInNamespace, NoAnswerExitsThree) {
   ASSERT_TRUE(client.Wait(kClientDeadline));
   EXPECT_EQ(client.exit_status(), 3);
   EXPECT_EQ(client.output(), "");
+  const std::string errors = test_support::ReadWholeFile(StderrPath());
+  EXPECT_NE(errors.find("no camera answered within 4 s"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("needs an interface named eth0"), std::string::npos) << "eth0 is there: " << errors;
 }
 
 }  // namespace
