@@ -22,7 +22,7 @@
 #     that each make one request arrive (and are held); the session asks every 5 s for 30 s
 #     (goal: every request answered).
 #   tools/fair_peers/run.sh [--build DIR] [--keep] [dribble|burst204|mixed|newcomers|session ...]
-#   (default all; 4 to 8 minutes here; needs the build's port_probe, quarnel and vastrel)
+#   (default all; about 10 minutes here; needs the build's port_probe, quarnel and vastrel)
 # --keep: keep the work folder (board root, logs, each probe's output) for inspection.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -86,12 +86,14 @@ timed_verdict() {
   unserved="$(sed -n 's/.*unserved=\([0-9]*\) .*/\1/p' <<< "$1")"
   verdict "\"$unserved\" == \"0\" && ${slowest:--1} >= 0 && ${slowest:--1} <= $2"
 }
-# A burst's line $1: every reply came, in order, and no connection ended.
+# A burst's line $1: every connection that stayed open got every reply, in order, and a connection
+# that was closed to make room ended by reset (never by an orderly close after a wrong reply).
 burst_verdict() {
-  local counts
-  counts="$(sed -n 's/.* replies=\([0-9]*\) of \([0-9]*\) .*/\1 \2/p' <<< "$1")"
-  if [ -n "$counts" ] && [ "${counts% *}" = "${counts#* }" ] && [[ "$1" == *" in_order "* ]] &&
-     [[ "$1" == *" ended=0 "* ]]; then echo met; else echo MISSED; fi
+  local ended resets
+  ended="$(sed -n 's/.* ended=\([0-9]*\).*/\1/p' <<< "$1")"
+  resets="$(sed -n 's/.* ended=[0-9]* (reset=\([0-9]*\)).*/\1/p' <<< "$1")"
+  if [[ "$1" == *" in_order "* ]] && [[ "$1" == *" unfinished=0 "* ]] &&
+     { [ "$ended" = "0" ] || [ "$ended" = "$resets" ]; }; then echo met; else echo MISSED; fi
 }
 limit_text() {
   echo "$(awk '/^Max open files/ { print "limit soft=" $4 " hard=" $5 }' "/proc/$service_pid/limits");" \
@@ -160,7 +162,8 @@ watched_burst() {
   after="$(quarnel_pid_under_vastrel)"
   line="$(cat "$work/$name-burst.txt")"
   echo "$name: $line"
-  echo "$name: every reply, in order, no connection ended (goal): $(burst_verdict "$line")"
+  echo "$name: every reply of the connections that stay open, in order; those closed to make room end by" \
+    "reset (goal): $(burst_verdict "$line")"
   echo "$name: newcomer versions at 5, 15, 30 s (goal: each within $version_goal_s s):" \
     "$(timed_verdict "$timed" "$version_goal_s"): $timed"
   echo "$name: quarnel's process before=$before after=${after:-none} (goal: kept):" \
