@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -13,14 +11,9 @@
 
 namespace {
 
+// How many frames arrive in that time is the machine's rate, not the service's behaviour: the stream
+// rate is a figure of tools/service_figures.
 constexpr int kStreamingSeconds = 9;
-constexpr long kLeastFrames = 100;
-// A build that cannot keep the camera's frame rate (sanitizers, a loaded machine) streams again, up
-// to twice, for as long as its rate so far needs to deliver the frames, with this margin (the rate
-// of a loaded machine varies), up to the longest.
-constexpr int kSlowRuns = 2;
-constexpr double kSlowRunMargin = 2.0;
-constexpr int kLongestStreamingSeconds = 180;
 constexpr double kLeastSceneSharePercent = 90.0;
 constexpr std::size_t kHeartbeatBytes = 4116;
 constexpr std::size_t kHeartbeatNameOffset = 20;
@@ -39,13 +32,6 @@ cv::Mat FirstImage(const std::string& folder, const std::string& prefix, int fla
   return cv::Mat();
 }
 
-// The fewest of the colour frames, the disparity frames and the frames the client's scene check
-// got through (it checks what it keeps up with); 0 when a summary line is missing.
-long FewestFrames(const ClientSummary& summary) {
-  if (!summary.colour || !summary.disparity || !summary.scene) return 0;
-  return std::min({summary.colour->frames, summary.disparity->frames, summary.scene->frames});
-}
-
 class StreamEndToEnd : public ServiceEndToEnd {
  protected:
   ProgramRun Stream(int seconds) {
@@ -55,29 +41,18 @@ class StreamEndToEnd : public ServiceEndToEnd {
 
 TEST_F(StreamEndToEnd, ClientReceivesDecodableColourAndSceneDisparity) {
   const std::string out = work_.File("out");
-  int seconds = kStreamingSeconds;
-  ProgramRun run = Stream(seconds);
-  ClientSummary summary = ParseClientOutput(run.output);
-  for (int slow_run = 1; slow_run <= kSlowRuns; ++slow_run) {
-    const long fewest = FewestFrames(summary);
-    if (fewest == 0 || fewest >= kLeastFrames) break;
-    const int longer = static_cast<int>(std::ceil(seconds * kSlowRunMargin * kLeastFrames / fewest));
-    std::cout << "only " << fewest << " frames in " << seconds << " s: this build or machine is slower than the camera; ";
-    seconds = std::min(kLongestStreamingSeconds, longer);
-    std::cout << "streaming again for " << seconds << " s\n";
-    run = Stream(seconds);
-    summary = ParseClientOutput(run.output);
-  }
+  const ProgramRun run = Stream(kStreamingSeconds);
+  const ClientSummary summary = ParseClientOutput(run.output);
   EXPECT_EQ(run.exit_status, 0);
 
   ASSERT_TRUE(summary.colour.has_value()) << "no colour summary line";
-  EXPECT_GE(summary.colour->frames, kLeastFrames);
-  EXPECT_GE(summary.colour->decoded, kLeastFrames);
+  EXPECT_GT(summary.colour->frames, 0);
+  EXPECT_GT(summary.colour->decoded, 0);
   EXPECT_EQ(summary.colour->decode_errors, 0);
   ASSERT_TRUE(summary.disparity.has_value()) << "no disparity summary line";
-  EXPECT_GE(summary.disparity->frames, kLeastFrames);
+  EXPECT_GT(summary.disparity->frames, 0);
   ASSERT_TRUE(summary.scene.has_value()) << "no scene summary line";
-  EXPECT_GE(summary.scene->frames, kLeastFrames);
+  EXPECT_GT(summary.scene->frames, 0);
   EXPECT_GE(summary.scene->within_one_level_percent, kLeastSceneSharePercent);
   ASSERT_TRUE(summary.latency.has_value()) << "no latency summary line";
   EXPECT_LE(summary.latency->median_ms, summary.latency->worst_ms);

@@ -161,11 +161,15 @@ TEST_F(ControlAnswerTest, FloodOfRequestsLogsAFewLinesASecondAndCountsTheRest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   Answer(Request(1, kCommandPassageDirection, {}));
   board::ClearLoggedLines();
+  const auto flood_start = std::chrono::steady_clock::now();
   for (int i = 0; i < kFlood; ++i) Answer(Request(1, kCommandPassageDirection, {}));
+  // A loaded machine may spread the flood over more windows than the one it would fit in.
+  const auto flood_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_start).count();
   const auto flood = LoggedTexts();
   const auto received = std::count(flood.begin(), flood.end(), "ServiceRequest, recv a command request");
   EXPECT_GE(received, 1);
-  EXPECT_LE(received, 2 * static_cast<long>(RequestLineLimit::kLinesPerSecond));
+  EXPECT_LE(received, (flood_seconds + 2) * static_cast<long>(RequestLineLimit::kLinesPerSecond));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   board::ClearLoggedLines();

@@ -1,8 +1,10 @@
 // Runs the video device for N frames on the board's simulated camera (the passage scene, the real
 // exposure, calibration and matcher) and prints frames per second, the time of each pipeline stage
 // and the latency from the capture thread taking a pair to the disparity callback, on the camera's
-// 20 fps frame clock and with the frame clock unthrottled.
+// 20 fps frame clock and with the frame clock unthrottled; with --capture, the paired capture alone
+// on the 20 fps clock for SECONDS (default 17): pairs and each camera's frames per second.
 //   video_device_bench [frames] [--unthrottled]
+//   video_device_bench --capture [SECONDS]
 #include <sys/time.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "board/sim_camera.h"
+#include "capture_rate.h"
 #include "board/sim_module_geometry.h"
 #include "cam_auto_exposure.h"
 #include "status_led.h"
@@ -30,6 +33,7 @@ constexpr unsigned long kWarmUpFrames = 10;  // left out of the figures: first e
 constexpr int kCameraFrameRate = 20;          // the simulated camera's frame clock
 constexpr int kUnthrottledFrameRate = 200;    // ticks faster than the pipeline: it sets the pace
 constexpr double kFramePeriodMs = 1000.0 / kCameraFrameRate;
+constexpr int kDefaultCaptureSeconds = 17;    // past each camera's 300th frame
 
 double Milliseconds(const timeval& from, const timeval& to) {
   return (to.tv_sec - from.tv_sec) * 1e3 + (to.tv_usec - from.tv_usec) / 1e3;
@@ -125,6 +129,10 @@ bool RunOnce(unsigned long frames, bool unthrottled) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--capture") == 0) {
+    const int seconds = argc >= 3 ? std::atoi(argv[2]) : kDefaultCaptureSeconds;
+    return PrintCaptureRate(seconds > 0 ? seconds : kDefaultCaptureSeconds) ? 0 : 1;
+  }
   unsigned long frames = kDefaultFrames;
   bool only_unthrottled = false;
   for (int i = 1; i < argc; ++i) {

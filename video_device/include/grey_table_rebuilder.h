@@ -2,6 +2,8 @@
 // that the caller never waits for the calibration file to be read again.
 #pragma once
 
+#include <sched.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +19,8 @@ class GreyTableRebuilder {
   // Builds the tables from the calibration file at `path` with the signed offset; 0 on success.
   using Rebuild = std::function<int(const std::string& path, float offset)>;
 
+  // The rebuilds run on the processors of the thread that makes the rebuilder, not on those of the
+  // thread that asks: the control thread that asks is pinned to one processor.
   explicit GreyTableRebuilder(Rebuild rebuild);
   ~GreyTableRebuilder();
   GreyTableRebuilder(const GreyTableRebuilder&) = delete;
@@ -52,6 +56,8 @@ class GreyTableRebuilder {
   unsigned long completed_ = 0;
   unsigned long failed_ = 0;
   std::thread thread_;
+  cpu_set_t processors_;
+  bool processors_known_ = false;
 };
 
 LIBRARY_EXPORTS_END

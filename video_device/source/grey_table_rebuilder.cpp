@@ -9,7 +9,10 @@ namespace {
 constexpr const char* kThreadName = "GreyTables";
 }  // namespace
 
-GreyTableRebuilder::GreyTableRebuilder(Rebuild rebuild) : rebuild_(std::move(rebuild)) {}
+GreyTableRebuilder::GreyTableRebuilder(Rebuild rebuild) : rebuild_(std::move(rebuild)) {
+  CPU_ZERO(&processors_);
+  processors_known_ = sched_getaffinity(0, sizeof(processors_), &processors_) == 0;
+}
 
 GreyTableRebuilder::~GreyTableRebuilder() { Stop(); }
 
@@ -61,6 +64,9 @@ unsigned long GreyTableRebuilder::failed() const {
 
 void GreyTableRebuilder::Run() {
   pthread_setname_np(pthread_self(), kThreadName);
+  // A new thread inherits the pin of the thread that started it; a rebuild takes a processor for
+  // long, which must not be the one the control and discovery thread lives on.
+  if (processors_known_) sched_setaffinity(0, sizeof(processors_), &processors_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return pending_ || stopping_; });

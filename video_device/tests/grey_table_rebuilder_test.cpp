@@ -3,6 +3,7 @@
 #include "grey_table_rebuilder.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -84,3 +85,31 @@ TEST(GreyTableRebuilder, StopFinishesTheRunningRebuildDropsTheWaitingOneAndCanSt
 }
 
 }  // namespace
+
+// The control thread that asks for a rebuild is pinned to one processor; the rebuild runs on the
+// processors of the thread that made the rebuilder instead of taking that one.
+TEST(GreyTableRebuilder, RebuildRunsOnTheMakersProcessorsNotOnThoseOfThePinnedCaller) {
+  cpu_set_t makers{};
+  ASSERT_EQ(sched_getaffinity(0, sizeof(makers), &makers), 0);
+  if (CPU_COUNT(&makers) < 2) GTEST_SKIP() << "one processor: nothing to tell apart";
+  cpu_set_t rebuild_ran_on{};
+  GreyTableRebuilder rebuilder([&](const std::string&, float) {
+    return sched_getaffinity(0, sizeof(rebuild_ran_on), &rebuild_ran_on);
+  });
+  std::thread pinned_caller([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+      if (CPU_ISSET(cpu, &makers)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    rebuilder.Request("calibration.yml", 0.5f);
+  });
+  pinned_caller.join();
+  ASSERT_TRUE(rebuilder.WaitUntilIdle(kPatience));
+  EXPECT_EQ(rebuilder.failed(), 0u);
+  EXPECT_TRUE(CPU_EQUAL(&rebuild_ran_on, &makers)) << CPU_COUNT(&rebuild_ran_on) << " processors";
+}

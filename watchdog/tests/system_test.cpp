@@ -61,6 +61,9 @@ constexpr const char* kShiftedOffsetRecord = "<record name=shift_offset type=dou
 constexpr int kOnePageBytes = 4096;
 constexpr int kLongestLineBytes = 512;
 constexpr const char* kRunStartLine = "LoadBaseConfiguration, application_name=";
+constexpr const char* kServiceHeartbeatLine = "Heartbeat: ";
+constexpr const char* kHeardLine = "DaemonServer::UpdateProcess, ProcessName=quarnel, NextTimeoutTime=";
+constexpr const char* kKillLine = "DaemonServer::Reboot, kill_command=killall -9 quarnel \n";
 // The image server thread of the network service, by the name it gives itself.
 constexpr const char* kImageServerThread = "NORBImageProxy";
 // Allowed drift between the wall and monotonic clocks over the test, for NTP slewing.
@@ -97,6 +100,19 @@ std::string LoadedShiftOffset(const std::string& log, std::size_t run) {
   if (offset == std::string::npos || offset > next_run) return std::string();
   const std::size_t value = offset + offset_line.size();
   return log.substr(value, log.find('\n', value) - value);
+}
+
+// The runs of quarnel in its log (each begins with the application name's line) that sent a
+// heartbeat; a start that failed sends none.
+std::size_t RunsThatServed(const std::string& log) {
+  std::size_t served = 0;
+  for (std::size_t at = log.find(kRunStartLine); at != std::string::npos;) {
+    const std::size_t next_run = log.find(kRunStartLine, at + 1);
+    const std::size_t heartbeat = log.find(kServiceHeartbeatLine, at);
+    if (heartbeat < next_run) ++served;
+    at = next_run;
+  }
+  return served;
 }
 
 bool WaitFor(const std::function<bool()>& condition) { return watchdog_test::WaitUntil(condition, kSystemPatience); }
@@ -191,8 +207,18 @@ class WholeSystemTest : public BoardRootTest {
   fs::path OutputPath() const { return base_ / "vastrel.out"; }
   std::string Output() const { return ReadWholeFile(OutputPath()); }
   std::size_t CountInOutput(const std::string& text) const { return CountOf(Output(), text); }
-  std::size_t Heard() const { return CountInOutput("DaemonServer::UpdateProcess, ProcessName=quarnel, NextTimeoutTime="); }
-  std::size_t Kills() const { return CountInOutput("DaemonServer::Reboot, kill_command=killall -9 quarnel \n"); }
+  std::size_t Heard() const { return CountInOutput(kHeardLine); }
+  std::size_t Kills() const { return CountInOutput(kKillLine); }
+  // Heartbeats vastrel heard after its `kill`-th kill (1 for the first); 0 until that kill.
+  std::size_t HeardAfterKill(std::size_t kill) const {
+    const std::string output = Output();
+    std::size_t at = std::string::npos;
+    for (std::size_t seen = 0; seen < kill; ++seen) {
+      at = output.find(kKillLine, at == std::string::npos ? 0 : at + 1);
+      if (at == std::string::npos) return 0;
+    }
+    return CountOf(output.substr(at), kHeardLine);
+  }
   // Starts of quarnel: its run command, less the quick retries of a start that failed at once (the old
   // process may still be going away under load), which belong to the start they repeat.
   std::size_t Runs() const {
@@ -208,15 +234,18 @@ class WholeSystemTest : public BoardRootTest {
     return pids.size() == 1 ? pids.front() : 0;
   }
 
-  // Waits for a quarnel other than `old_pid` and for heartbeats vastrel hears after it started.
-  int WaitForNewQuarnel(int old_pid) {
+  // The quarnel that vastrel started after its `kill`-th kill, once vastrel has heard it. Only such
+  // a quarnel is heard after that kill (the killed one had fallen silent before it), and once it is
+  // heard it is the one quarnel running: a start that failed because its predecessor still held the
+  // ports (a loaded machine takes long to tear a killed process down) sent no heartbeat and ended
+  // before vastrel started the program again.
+  int WaitForQuarnelAfterKill(std::size_t kill, int old_pid) {
+    EXPECT_TRUE(WaitFor([&] { return HeardAfterKill(kill) > 0; })) << Diagnostics();
     int new_pid = 0;
     EXPECT_TRUE(WaitFor([&] {
       new_pid = QuarnelPid();
       return new_pid != 0 && new_pid != old_pid;
     })) << Diagnostics();
-    const std::size_t heard = Heard();
-    EXPECT_TRUE(WaitFor([&] { return Heard() > heard; })) << Diagnostics();
     return new_pid;
   }
 
@@ -284,29 +313,27 @@ TEST_F(WholeSystemTest, RunsAnswersAndComesBackAfterKillAndAfterStall) {
 
   // SIGKILL: vastrel kills by name and starts a new quarnel, which loads the saved shift.
   ASSERT_EQ(kill(first, SIGKILL), 0);
-  const int second = WaitForNewQuarnel(first);
+  ASSERT_TRUE(WaitFor([&] { return Kills() >= 1; })) << Diagnostics();
+  const int second = WaitForQuarnelAfterKill(1, first);
   EXPECT_EQ(Kills(), 1u) << Diagnostics();
   EXPECT_EQ(Runs(), 2u) << Diagnostics();
-  EXPECT_EQ(LoadedShiftOffset(ServiceLog(), 1), kShiftedOffset) << ServiceLog();
+  // The latest run of the log is the new quarnel's (a start that failed before it ran earlier).
+  const std::string log = ServiceLog();
+  EXPECT_EQ(LoadedShiftOffset(log, CountOf(log, kRunStartLine) - 1), kShiftedOffset) << log;
   ExpectImagesFlow();
 
   // A camera that stalls: the next quarnel's pipeline runs for a moment and then stops, its
   // heartbeats stop with it, and vastrel replaces it with one whose camera is sound.
   ConfigureCamera(true);
   ASSERT_EQ(kill(second, SIGKILL), 0);
-  const std::size_t kills_before_stall = Kills() + 1;  // the one for this SIGKILL
-  int stalling = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    stalling = QuarnelPid();
-    return stalling != 0 && stalling != second;
-  })) << Diagnostics();
-  // Once it has sent a heartbeat (or been replaced already) it has read the stall setting.
-  const std::size_t heard = Heard();
-  ASSERT_TRUE(WaitFor([&] { return Heard() > heard || Kills() > kills_before_stall; })) << Diagnostics();
+  const std::size_t stall_kill = Kills() + 1;  // the one for this SIGKILL
+  ASSERT_TRUE(WaitFor([&] { return Kills() >= stall_kill; })) << Diagnostics();
+  // Once the quarnel started after it has been heard (or replaced already), it has read the stall
+  // setting.
+  ASSERT_TRUE(WaitFor([&] { return HeardAfterKill(stall_kill) > 0 || Kills() > stall_kill; })) << Diagnostics();
   ConfigureCamera(false);
-  ASSERT_TRUE(WaitFor([&] { return Kills() > kills_before_stall; })) << Diagnostics();
-  EXPECT_TRUE(WaitFor([&] { return kill(stalling, 0) != 0; }));
-  const int sound = WaitForNewQuarnel(stalling);
+  ASSERT_TRUE(WaitFor([&] { return Kills() > stall_kill; })) << Diagnostics();
+  const int sound = WaitForQuarnelAfterKill(Kills(), second);
   ExpectImagesFlow();
   EXPECT_EQ(QuarnelPid(), sound);
   EXPECT_EQ(CountInOutput("reboot_command"), 0u);
@@ -341,7 +368,7 @@ TEST_F(WholeSystemTest, BlockedServerPassLeadsToOneRestart) {
     const pid_t ended = waitpid(server_thread, &status, __WALL | WNOHANG);
     return ended == server_thread && (WIFEXITED(status) || WIFSIGNALED(status));
   }));
-  const int second = WaitForNewQuarnel(first);
+  const int second = WaitForQuarnelAfterKill(1, first);
   ExpectImagesFlow();
   // Heartbeats for more than a whole check period, and still only the one restart.
   const std::size_t heard = Heard();
@@ -359,7 +386,7 @@ TEST_F(WholeSystemTest, StoppedQuarnelIsRestartedOnceWhileNobodyReadsTheOutput) 
   ASSERT_GT(fcntl(pipe_ends[1], F_SETPIPE_SZ, kOnePageBytes), 0);
   StartVastrel(pipe_ends[1]);
   close(pipe_ends[1]);
-  const auto quarnel_logged = [&] { return CountOf(ServiceLog(), "Heartbeat: "); };
+  const auto quarnel_logged = [&] { return CountOf(ServiceLog(), kServiceHeartbeatLine); };
   ASSERT_TRUE(WaitFor([&] { return QuarnelPid() != 0 && quarnel_logged() > 0; }));
   const int first = QuarnelPid();
   ASSERT_TRUE(WaitFor([&] {
@@ -369,16 +396,16 @@ TEST_F(WholeSystemTest, StoppedQuarnelIsRestartedOnceWhileNobodyReadsTheOutput) 
   ExpectImagesFlow();
 
   // A stopped quarnel is killed by name (the wait until it is gone writes "no process found" to
-  // standard error) and a new one is started that serves.
+  // standard error) and a new one is started that serves: the second run of the log with a
+  // heartbeat, and then the one quarnel running (a start that failed sent none and has ended).
   const auto stopped_at = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(first, SIGSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return RunsThatServed(ServiceLog()) >= 2; }));
   int second = 0;
   ASSERT_TRUE(WaitFor([&] {
     second = QuarnelPid();
     return second != 0 && second != first;
   }));
-  const std::size_t heartbeats = quarnel_logged();
-  ASSERT_TRUE(WaitFor([&] { return quarnel_logged() > heartbeats; }));
   std::cout << "a new quarnel sent a heartbeat "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at).count()
             << " ms after the stop (check period " << kCheckPeriodSeconds << " s)\n";
@@ -386,7 +413,7 @@ TEST_F(WholeSystemTest, StoppedQuarnelIsRestartedOnceWhileNobodyReadsTheOutput) 
   // Heartbeats for more than a whole check period, and still the one restart.
   const std::size_t heard = quarnel_logged();
   ASSERT_TRUE(WaitFor([&] { return quarnel_logged() > heard + 2 * kCheckPeriodSeconds / kHeartbeatIntervalSeconds; }));
-  EXPECT_EQ(CountOf(ServiceLog(), kRunStartLine), 2u);
+  EXPECT_EQ(RunsThatServed(ServiceLog()), 2u);
   EXPECT_EQ(QuarnelPid(), second);
   close(pipe_ends[0]);
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -100,40 +101,85 @@ bool BelongsToRoot(const std::string& process_dir, const std::string& root) {
   return program.rfind(prefix, 0) == 0;
 }
 
-// A process whose first thread has ended while others still run (being torn down after a kill,
-// say) shows an empty environment and no program there: its other threads tell.
-bool AnyThreadBelongsToRoot(const std::string& process_dir, const std::string& root) {
-  if (BelongsToRoot(process_dir, root)) return true;
+// The folders of a process's threads under its /proc folder.
+std::vector<std::string> ThreadDirs(const std::string& process_dir) {
+  std::vector<std::string> dirs;
   DIR* threads = opendir((process_dir + "/task").c_str());
-  if (threads == nullptr) return false;
-  bool belongs = false;
+  if (threads == nullptr) return dirs;
   while (dirent* entry = readdir(threads)) {
-    if (entry->d_name[0] == '.') continue;
-    if (BelongsToRoot(process_dir + "/task/" + entry->d_name, root)) {
-      belongs = true;
-      break;
-    }
+    if (entry->d_name[0] != '.') dirs.push_back(process_dir + "/task/" + entry->d_name);
   }
   closedir(threads);
-  return belongs;
+  return dirs;
+}
+
+// The fields of a /proc stat file after the command name: state first, then the parent's id.
+std::string StatFieldsAfterName(const std::string& dir) {
+  const std::string stat = ReadWhole(dir + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 > stat.size() ? std::string() : stat.substr(name_end + 2);
+}
+
+// A thread that has ended (zombie or dead) holds nothing any more.
+bool ThreadEnded(const std::string& thread_dir) {
+  const std::string fields = StatFieldsAfterName(thread_dir);
+  return fields.empty() || fields[0] == 'Z' || fields[0] == 'X';
+}
+
+// A thread that has let go of its memory (it is ending) shows no program: the kernel has none to
+// show. Other reasons for an unreadable program (another user's process) do not count.
+bool ThreadMemoryReleased(const std::string& thread_dir) {
+  char target[1];
+  return readlink((thread_dir + "/exe").c_str(), target, sizeof target) < 0 && errno == ENOENT;
+}
+
+// A process being torn down after a kill has let go of its memory in every thread, so neither its
+// environment nor its program shows which root it belongs to, while a thread still finishing its
+// exit may hold its descriptors (a listening port) for a long time on a loaded machine.
+bool BeingTornDown(const std::string& process_dir) {
+  const std::vector<std::string> threads = ThreadDirs(process_dir);
+  return std::all_of(threads.begin(), threads.end(), ThreadMemoryReleased) &&
+         !std::all_of(threads.begin(), threads.end(), ThreadEnded);
+}
+
+// The /proc folder of a process's parent; empty when it cannot be read.
+std::string ParentDir(const std::string& proc, const std::string& process_dir) {
+  const std::string fields = StatFieldsAfterName(process_dir);
+  const size_t parent = fields.find(' ');
+  if (parent == std::string::npos) return std::string();
+  const long parent_pid = std::strtol(fields.c_str() + parent + 1, nullptr, 10);
+  return parent_pid > 0 ? proc + "/" + std::to_string(parent_pid) : std::string();
+}
+
+// A process whose first thread has ended while others still run shows an empty environment and no
+// program there: its other threads tell. One that no thread can tell about any more, being torn
+// down, belongs to its parent's root, whose environment it was started with.
+bool ProcessBelongsToRoot(const std::string& proc, const std::string& process_dir, const std::string& root) {
+  if (BelongsToRoot(process_dir, root)) return true;
+  for (const std::string& thread_dir : ThreadDirs(process_dir)) {
+    if (BelongsToRoot(thread_dir, root)) return true;
+  }
+  if (!BeingTornDown(process_dir)) return false;
+  const std::string parent_dir = ParentDir(proc, process_dir);
+  return !parent_dir.empty() && BelongsToRoot(parent_dir, root);
 }
 
 }  // namespace
 
-std::vector<int> BoardProcessesNamed(const std::string& name, const std::string& given_root) {
+std::vector<int> BoardProcessesNamed(const std::string& name, const std::string& given_root, const std::string& proc) {
   std::vector<int> found;
   std::string root = given_root;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (name.empty() || root.empty()) return found;
-  DIR* processes = opendir("/proc");
+  DIR* processes = opendir(proc.c_str());
   if (processes == nullptr) return found;
   const int self = static_cast<int>(getpid());
   while (dirent* entry = readdir(processes)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == self) continue;
-    std::string dir = std::string("/proc/") + entry->d_name;
-    if (NameMatches(dir, name) && AnyThreadBelongsToRoot(dir, root)) found.push_back(static_cast<int>(pid));
+    std::string dir = proc + "/" + entry->d_name;
+    if (NameMatches(dir, name) && ProcessBelongsToRoot(proc, dir, root)) found.push_back(static_cast<int>(pid));
   }
   closedir(processes);
   return found;

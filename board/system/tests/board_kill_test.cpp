@@ -157,3 +157,54 @@ TEST_F(BoardKillTest, SignalZeroOnlyAsksWhetherAProcessIsLeft) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_EQ(EndingSignal(ours), SIGKILL);
 }
+
+namespace {
+
+// One thread of a process laid out by hand in a /proc of the test's own: its state letter, its
+// environment, and its program (none: the thread has let go of its memory).
+struct LaidOutThread {
+  char state;
+  std::string environment;
+  std::string program;
+};
+
+void LayOutProcess(const fs::path& proc, int pid, int parent, const std::string& name,
+                   const std::vector<LaidOutThread>& threads) {
+  const auto lay_out = [&](const fs::path& dir, int id, const LaidOutThread& thread) {
+    fs::create_directories(dir);
+    WriteWholeFile((dir / "comm").string(), name + "\n");
+    WriteWholeFile((dir / "cmdline").string(), "");
+    WriteWholeFile((dir / "environ").string(), thread.environment);
+    WriteWholeFile((dir / "stat").string(),
+                   std::to_string(id) + " (" + name + ") " + thread.state + " " + std::to_string(parent) + " 1 1\n");
+    if (!thread.program.empty()) fs::create_symlink(thread.program, dir / "exe");
+  };
+  const fs::path dir = proc / std::to_string(pid);
+  lay_out(dir, pid, threads.front());
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    const int id = pid + static_cast<int>(i);
+    lay_out(dir / "task" / std::to_string(id), id, threads[i]);
+  }
+}
+
+}  // namespace
+
+// A process being torn down after a kill shows neither its environment nor its program in any
+// thread, while a thread finishing its exit may still hold its ports: it stays the root's process
+// (for "killall -0", so a successor waits) until its last thread has ended, by its parent's root.
+TEST_F(BoardKillTest, ProcessBeingTornDownBelongsToItsParentsRootUntilItEnds) {
+  const fs::path proc = base_ / "proc";
+  const std::string ours = std::string("BOARD_ROOT=") + root_.string() + '\0';
+  const std::string theirs = std::string("BOARD_ROOT=") + (base_ / "other").string() + '\0';
+  constexpr int kOurShell = 4000001, kTheirShell = 4000002;
+  LayOutProcess(proc, kOurShell, 1, "sh", {{'S', ours, "/bin/sh"}});
+  LayOutProcess(proc, kTheirShell, 1, "sh", {{'S', theirs, "/bin/sh"}});
+  constexpr int kOursEnding = 4000010, kTheirsEnding = 4000020, kOursEnded = 4000030, kTheirsRunning = 4000040;
+  LayOutProcess(proc, kOursEnding, kOurShell, name_, {{'Z', "", ""}, {'R', "", ""}});
+  LayOutProcess(proc, kTheirsEnding, kTheirShell, name_, {{'Z', "", ""}, {'D', "", ""}});
+  LayOutProcess(proc, kOursEnded, kOurShell, name_, {{'Z', "", ""}, {'Z', "", ""}});
+  LayOutProcess(proc, kTheirsRunning, kOurShell, name_, {{'S', theirs, "/usr/bin/" + name_}});
+
+  const std::vector<int> selected = board::BoardProcessesNamed(name_, root_.string(), proc.string());
+  EXPECT_EQ(selected, std::vector<int>{kOursEnding});
+}
