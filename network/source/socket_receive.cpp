@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "log_limit.h"
@@ -115,12 +116,29 @@ bool FeedPackets(int server_fd, const ServerProtocolOps* ops, ClientSlot& slot, 
   return left;
 }
 
+// A slot holds its receive buffer only while bytes wait in it: taken for a receive, given back
+// once every byte was handed on. So the thousands of quiet connections a server may hold cost no
+// buffer, and only the pages a receive writes are ever touched (no zeroing).
+bool TakeReceiveBuffer(ClientSlot& slot) {
+  if (slot.buffer != nullptr) return true;
+  slot.buffer = static_cast<uint8_t*>(malloc(kClientReceiveBufferBytes));
+  slot.buffer_capacity = slot.buffer != nullptr ? kClientReceiveBufferBytes : 0;
+  return slot.buffer != nullptr;
+}
+
+void GiveBackEmptyReceiveBuffer(ClientSlot& slot) {
+  if (slot.buffer == nullptr || slot.used_length != 0) return;
+  free(slot.buffer);
+  slot.buffer = nullptr;
+  slot.buffer_capacity = 0;
+}
+
 // One receive into the free part of the slot's buffer: the bytes read, 0 when the peer has ended
 // or the socket failed, -1 when nothing came now or the buffer is full of packets that wait.
 ssize_t ReceiveInto(ClientSlot& slot, bool waiting) {
+  if (!TakeReceiveBuffer(slot)) return 0;  // out of memory: nothing can be read, and the client goes
   const uint32_t room = slot.buffer_capacity - slot.used_length;
-  if (slot.buffer == nullptr || (room == 0 && !waiting)) return 0;  // no buffer: nothing can be read
-  if (room == 0) return -1;
+  if (room == 0) return waiting ? -1 : 0;
   const ssize_t n = recv(slot.fd, slot.buffer + slot.used_length, room, 0);
   if (n < 0) return errno == EAGAIN || errno == EINTR ? -1 : 0;
   return n;
@@ -175,6 +193,7 @@ int RecvProcess(int server_fd, uint32_t server_type, ServerPollSet* ready) {
       slot.used_length += static_cast<uint32_t>(n);
     }
     if (n > 0 || waiting) backlog = FeedPackets(server_fd, ops, slot, now_ms) || backlog;
+    if (slot.state == 1) GiveBackEmptyReceiveBuffer(slot);  // unless the protocol removed the client
     index = next;
   }
   g_backlog[server_type].store(backlog, std::memory_order_relaxed);

@@ -66,6 +66,8 @@ constexpr int kServerFlagKeepAlive = 4;
 
 struct ClientSlot {
   int32_t fd;
+  // The receive buffer (kClientReceiveBufferBytes) is held only while received bytes wait in it:
+  // null, with capacity 0, for a connection whose bytes were all handed on.
   uint32_t buffer_capacity;
   uint8_t* buffer;
   void* protocol_data;
