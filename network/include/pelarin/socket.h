@@ -148,8 +148,8 @@ struct ServerProtocolOps {
   uint32_t max_packet_bytes;
   // Where a client stands; null: new until its first complete packet, then idle.
   int (*standing)(const ClientSlot* slot);
-  // Non-zero while data waits for a streaming client: a packet not sent whole, or something in
-  // the ring it has not taken. Null: never.
+  // Non-zero while data waits for a client: a packet not sent whole (also one under way when its
+  // stream stopped), or something in the ring a streaming client has not taken. Null: never.
   int (*owed_data)(const ClientSlot* slot);
 };
 
