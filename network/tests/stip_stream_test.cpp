@@ -309,6 +309,8 @@ TEST_F(StipStreamFixture, ClientThatTakesNothingIsDroppedAfterTheBound) {
 // A client flooding start and stop requests makes the server write a few lines a second of each
 // kind; the lines left out are counted in the log.
 TEST_F(StipStreamFixture, StartStopFloodWritesAFewLinesASecond) {
+  // Lines left out by earlier tests (run without a server pass to report them) are not this flood's.
+  pelarin::FlushLeftOutLines(pelarin::SteadyMillis() + pelarin::kLogWindowMillis);
   nettest::LogCapture log;
   const auto begin = std::chrono::steady_clock::now();
   constexpr int kPairs = 1000;
