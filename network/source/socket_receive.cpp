@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <queue>
 #include <vector>
@@ -162,29 +163,44 @@ bool ServeFairly(int server_fd, uint32_t server_type, const ServerProtocolOps* o
   return false;
 }
 
-// Drops the handled bytes from the front of a held connection's buffer and notes whether a request
-// is under way: a packet begun and not whole (dated from the receive that began it), or whole
-// packets that wait for the server, not the peer.
+// A slot holds its receive buffer only while bytes wait in it: taken for a receive, given back
+// once every byte was handed on. So the thousands of quiet connections a server may hold cost no
+// buffer, and only the pages a receive writes are ever touched (no zeroing).
+bool TakeReceiveBuffer(ClientSlot& slot) {
+  if (slot.buffer != nullptr) return true;
+  slot.buffer = static_cast<uint8_t*>(malloc(kClientReceiveBufferBytes));
+  slot.buffer_capacity = slot.buffer != nullptr ? kClientReceiveBufferBytes : 0;
+  return slot.buffer != nullptr;
+}
+
+void GiveBackEmptyReceiveBuffer(ClientSlot& slot) {
+  if (slot.buffer == nullptr || slot.used_length != 0) return;
+  free(slot.buffer);
+  slot.buffer = nullptr;
+  slot.buffer_capacity = 0;
+}
+
+// Drops the handled bytes from the front of a held connection's buffer (giving the buffer back when
+// none are left) and notes whether a request is under way: a packet begun and not whole (dated from
+// the receive that began it), or whole packets that wait for the server, not the peer.
 void KeepTheRest(const ServerProtocolOps* ops, ClientSlot& slot, const Held& held, int64_t now_ms) {
   const uint32_t kept = slot.used_length - held.offset;
-  if (held.offset > 0) {
-    memmove(slot.buffer, slot.buffer + held.offset, kept);
-    memset(slot.buffer + kept, 0, held.offset);
-  }
+  if (held.offset > 0) memmove(slot.buffer, slot.buffer + held.offset, kept);
   slot.used_length = kept;
   if (kept == 0 || HasWork(ops, slot)) {
     slot.partial_since_ms = 0;
   } else if (held.offset > 0 || slot.partial_since_ms == 0) {
     slot.partial_since_ms = now_ms;
   }
+  GiveBackEmptyReceiveBuffer(slot);
 }
 
 // One receive into the free part of the slot's buffer: the bytes read, 0 when the peer has ended
 // or the socket failed, -1 when nothing came now or the buffer is full of packets that wait.
 ssize_t ReceiveInto(ClientSlot& slot, bool waiting) {
+  if (!TakeReceiveBuffer(slot)) return 0;  // out of memory: nothing can be read, and the client goes
   const uint32_t room = slot.buffer_capacity - slot.used_length;
-  if (slot.buffer == nullptr || (room == 0 && !waiting)) return 0;  // no buffer: nothing can be read
-  if (room == 0) return -1;
+  if (room == 0) return waiting ? -1 : 0;
   const ssize_t n = recv(slot.fd, slot.buffer + slot.used_length, room, 0);
   if (n < 0) return errno == EAGAIN || errno == EINTR ? -1 : 0;
   return n;
@@ -239,7 +255,11 @@ int RecvProcess(int server_fd, uint32_t server_type, ServerPollSet* ready) {
                         static_cast<int>(n), slot.used_length, slot.buffer_capacity);
       slot.used_length += static_cast<uint32_t>(n);
     }
-    if (n > 0 || waiting) held.push_back({index, slot.fd, 0, false});
+    if (n > 0 || waiting) {
+      held.push_back({index, slot.fd, 0, false});
+    } else {
+      GiveBackEmptyReceiveBuffer(slot);  // taken for a receive that found nothing
+    }
     index = next;
   }
   const bool left = ServeFairly(server_fd, server_type, ops, table, held, now_ms);

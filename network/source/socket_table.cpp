@@ -102,9 +102,9 @@ ClientSlot* AddClientSocket(ServerSocketTable* table, int fd) {
   table->last_used = index;
   if (fd > table->max_fd) table->max_fd = fd;
   ++table->client_count;
-  // Out of memory leaves the slot without a buffer; its next receive reads nothing and removes it.
-  slot.buffer = static_cast<uint8_t*>(calloc(kClientReceiveBufferBytes, 1));
-  slot.buffer_capacity = slot.buffer != nullptr ? kClientReceiveBufferBytes : 0;
+  // The receive buffer is taken when bytes arrive (socket_receive.cpp): a quiet connection holds none.
+  slot.buffer = nullptr;
+  slot.buffer_capacity = 0;
   slot.used_length = 0;
   slot.accepted_ms = pelarin::SteadyMillis();
   slot.last_request_ms = slot.accepted_ms;

@@ -48,12 +48,14 @@ const char* OverdueReason(uint32_t server_type, ClientSlot& slot, int64_t now_ms
     *for_ms = now_ms - slot.partial_since_ms;
     return "left a request incomplete";
   }
-  if (SocketClientStanding(server_type, &slot) != kClientStreaming) return nullptr;
+  const ServerProtocolOps* ops = ServerProtocolFind(server_type);
+  const auto owed = [&] { return ops != nullptr && ops->owed_data != nullptr && ops->owed_data(&slot) != 0; };
+  // A client that stopped its stream is still owed the rest of the packet under way at its stop.
+  if (SocketClientStanding(server_type, &slot) != kClientStreaming && !owed()) return nullptr;
   const bool queued = MeasurePeer(slot, now_ms);
   const int64_t active_ms = slot.last_taken_ms > slot.last_request_ms ? slot.last_taken_ms : slot.last_request_ms;
   if (now_ms - active_ms <= kSendStallMillis) return nullptr;
-  const ServerProtocolOps* ops = ServerProtocolFind(server_type);
-  if (queued || (ops != nullptr && ops->owed_data != nullptr && ops->owed_data(&slot) != 0)) {
+  if (queued || owed()) {
     *for_ms = now_ms - active_ms;
     return "took none of the data waiting for it";
   }

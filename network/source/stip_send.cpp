@@ -20,6 +20,26 @@ constexpr uint32_t kHeadScratchBytes = 64;
 
 ServerSocketTable* TableOf(unsigned type) { return StipImageServerType(type) ? g_stip.tables[type] : nullptr; }
 
+// A client that does not stream holds none of its stream's memory: its encoder and image copy go
+// at once, its packet once the last byte of it is out (the peer gets whole packets). They are made
+// again from the first image after a restart, and the server's next upkeep hands the freed pages
+// back to the system (SocketReturnFreedMemory).
+void ReleaseStreamMemory(StipClientState* c) {
+  const bool packet_done = c->packet_length == 0;
+  const bool held = c->encoder != nullptr || c->raw != nullptr || (packet_done && c->packet != nullptr);
+  STIPDeinitEncode(&c->encoder);
+  c->force_idr = 0;
+  free(c->raw);
+  c->raw = nullptr;
+  c->raw_capacity = 0;
+  if (packet_done) {
+    free(c->packet);
+    c->packet = nullptr;
+    c->packet_capacity = 0;
+  }
+  if (held) SocketNoteFreedMemory();  // a flood of stops that freed nothing costs no trim
+}
+
 // Sends what is left of the client's outgoing packet. A full socket is no failure: the packet
 // resumes at its offset on the next writable pass, and nothing else goes out before it ends.
 int SendOutgoing(ClientSlot* slot, StipClientState* c) {
@@ -36,6 +56,7 @@ int SendOutgoing(ClientSlot* slot, StipClientState* c) {
   if (c->sent >= c->packet_length) {
     c->packet_length = 0;
     c->sent = 0;
+    if (c->state != kStipStreaming) ReleaseStreamMemory(c);  // the last packet of a stopped stream
   }
   return kQeltOk;
 }
@@ -163,8 +184,7 @@ bool HandleCtrlRequest(int server_fd, int fd, unsigned type, const CtrlImage& r)
     c->width = c->height = 0;
     c->frame_rate = 0;
     c->image_type = 0;
-    STIPDeinitEncode(&c->encoder);  // a restart begins a fresh stream with an IDR
-    c->force_idr = 0;
+    ReleaseStreamMemory(c);  // and a restart begins a fresh stream with an IDR
   } else {
     QELTM_LOG_LIMITED(2, "[STIP] server does not support 0x%x command\n", r.command);
   }

@@ -38,12 +38,14 @@ struct Ops {
   }
   static int Send(ClientSlot* slot) { return STIPServerSendProcess(slot, kType); }
   static int Show() { return STIPServerShowClient(kType); }
-  // A streaming client is owed its packet not yet sent whole, or any image written after the one
-  // it took last (read under the ring lock; a lock not had in time owes nothing this time).
+  // A client is owed its packet not yet sent whole (also when it stopped meanwhile); a streaming
+  // one also any image written after the one it took last (read under the ring lock; a lock not
+  // had in time owes nothing this time).
   static int Owed(const ClientSlot* slot) {
     const StipClientState* client = static_cast<const StipClientState*>(slot->protocol_data);
-    if (client == nullptr || client->state != kStipStreaming) return 0;
+    if (client == nullptr) return 0;
     if (client->sent < client->packet_length) return 1;
+    if (client->state != kStipStreaming) return 0;
     if (StipLockRing(kType, kRingLockMillis) != kQeltOk) return 0;
     const ImageRing* ring = STIPServerGetServerData(kType);
     const bool owed = ring != nullptr && ring->last_sequence > client->last_sequence;

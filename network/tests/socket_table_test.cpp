@@ -74,7 +74,8 @@ TEST(ServerTable, FullTableRefusesThe1025thClientAndReusesTheSlotFreedLast) {
   ClientSlot* slot = AddClientSocket(table.get(), 5000);
   ASSERT_NE(nullptr, slot);
   EXPECT_EQ(500, slot - table->slots);
-  EXPECT_EQ(kClientReceiveBufferBytes, slot->buffer_capacity);
+  EXPECT_EQ(nullptr, slot->buffer) << "a receive buffer is taken only when bytes arrive";
+  EXPECT_EQ(0u, slot->buffer_capacity);
   ClientSocketFDInit(table.get(), 0);
 }
 

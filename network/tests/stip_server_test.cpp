@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net_helpers.h"
+#include "log_limit.h"
 #include "pelarin/proxy.h"
 #include "pelarin/stip.h"
 #include "stream_wire.h"
@@ -96,6 +97,27 @@ class StipServerFixture : public ::testing::Test {
     return images;
   }
   static ImageRing* Ring(unsigned type = kServerNorbImage) { return STIPServerGetServerData(type); }
+  // Starts a stream through a small socket buffer and stops it while the disparity packet of
+  // `disparity_bytes` is partly sent (frame 1); what was sent up to then is in `received`.
+  void StopMidDisparityPacket(int t, uint32_t disparity_bytes, std::vector<uint8_t>* received) {
+    const int small = 4096;
+    setsockopt(ServerEnd(t), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Request(t, streamtest::CtrlPacket(1, 1));
+    Pass(t);  // the acknowledgement
+    WriteImage(kStipImageTypeColor, 1, kColorBytes);
+    WriteImage(kStipImageTypeDisparity, 1, disparity_bytes);
+    const StipClientState* c = Client(t);
+    for (int passes = 0; passes < 10000; ++passes) {
+      Pass(t);
+      if (c->header.image_type == kStipImageTypeDisparity && c->sent > 0) break;
+      const auto got = Drain(t);
+      received->insert(received->end(), got.begin(), got.end());
+    }
+    ASSERT_EQ(c->header.image_type, kStipImageTypeDisparity);
+    ASSERT_GT(c->packet_length, c->sent) << "the disparity packet is under way";
+    ASSERT_EQ(Request(t, streamtest::CtrlPacket(1, 2)), kQeltOk);
+    EXPECT_EQ(c->state, kStipStopped);
+  }
 
   std::map<int, int> server_end_;
   std::vector<int> test_ends_;
@@ -333,6 +355,50 @@ TEST_F(StipServerFixture, StoppedClientGetsNothingAndARestartOpensAFreshStream) 
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[2].header.frame_index, 4u) << "the first image written after the restart";
   EXPECT_EQ(images[2].data[4] & 0x1f, 7) << "SPS first: a new stream";
+}
+
+// A stop gives back the client's encoder and image copy at once and its packet once the last
+// byte of it is out: the peer still gets whole packets.
+TEST_F(StipServerFixture, StopFinishesThePacketUnderWayThenHoldsNoImageBuffer) {
+  const int t = Connect();
+  std::vector<uint8_t> received;
+  ASSERT_NO_FATAL_FAILURE(StopMidDisparityPacket(t, 300001, &received));
+  const StipClientState* c = Client(t);
+  EXPECT_EQ(c->encoder, nullptr);
+  EXPECT_EQ(c->raw, nullptr);
+  ASSERT_NE(c->packet, nullptr) << "the packet under way goes out whole";
+  for (int passes = 0; passes < 10000 && c->packet != nullptr; ++passes) {
+    Pass(t);
+    const auto got = Drain(t);
+    received.insert(received.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(c->packet, nullptr);
+  EXPECT_EQ(c->packet_capacity, 0u);
+  std::vector<Image> images;
+  size_t acks = 0;
+  ASSERT_TRUE(streamtest::ParseStream(received, &images, &acks));
+  EXPECT_EQ(acks, 1u);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].header.image_type, kStipImageTypeColor);
+  EXPECT_EQ(images[1].data, std::vector<uint8_t>(300001, 1));
+}
+
+// The rest of a stopped stream's last packet is owed like a streaming client's data: a peer that
+// takes none of it is dropped after the bound, while a stopped client owed nothing stays.
+TEST_F(StipServerFixture, StoppedClientWhosePeerTakesNothingOfItsLastPacketIsDroppedAfterTheBound) {
+  const int stalled = Connect();
+  std::vector<uint8_t> received;
+  ASSERT_NO_FATAL_FAILURE(StopMidDisparityPacket(stalled, 3000001, &received));
+  const int quiet = Connect();
+  Request(quiet, streamtest::CtrlPacket(1, 1));
+  Pass(quiet);
+  Request(quiet, streamtest::CtrlPacket(1, 2));
+  const int server_fd = STIPServerGetSocketFD(kServerNorbImage);
+  const int64_t now = pelarin::SteadyMillis();
+  EXPECT_EQ(SocketCloseOverdueClients(server_fd, kServerNorbImage, now + kSendStallMillis / 2), 0);
+  EXPECT_EQ(SocketCloseOverdueClients(server_fd, kServerNorbImage, now + kSendStallMillis + 1000), 1);
+  EXPECT_EQ(Slot(stalled), nullptr);
+  EXPECT_NE(Slot(quiet), nullptr);
 }
 
 // Clients coming and going leave no live heap behind: each one's encoder, image copy, packet and

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -136,6 +137,18 @@ class StipStreamFixture : public ::testing::Test {
     const auto reached = [last](const std::vector<Image>& got) { return !got.empty() && got.back().header.frame_index == last; };
     if (!streamtest::ReadImages(fd, &unparsed_[fd], &images, reached, kDeadline)) ADD_FAILURE() << "malformed stream";
     return images;
+  }
+
+  // Runs `inspect` on the one client of server type `type` while that type's thread is stopped.
+  static void WithOnlyClient(unsigned type, const std::function<void(const ClientSlot&, const StipClientState&)>& inspect) {
+    type == kServerNorbImage ? StopNORBImageProxyProcess() : StopYRDImageProxyProcess();
+    const ServerSocketTable* table = GetServerSocketInfo(type);
+    EXPECT_EQ(table->client_count, 1u);
+    if (table->client_count == 1) {
+      const ClientSlot& slot = table->slots[table->first_used];
+      inspect(slot, *static_cast<const StipClientState*>(slot.protocol_data));
+    }
+    EXPECT_EQ(ProxyThreadStart(type == kServerNorbImage ? kProxyNorbImage : kProxyYrdImage), kQeltOk);
   }
 
   Received received_;
@@ -296,6 +309,8 @@ TEST_F(StipStreamFixture, ClientThatTakesNothingIsDroppedAfterTheBound) {
 // A client flooding start and stop requests makes the server write a few lines a second of each
 // kind; the lines left out are counted in the log.
 TEST_F(StipStreamFixture, StartStopFloodWritesAFewLinesASecond) {
+  // Lines left out by earlier tests (run without a server pass to report them) are not this flood's.
+  pelarin::FlushLeftOutLines(pelarin::SteadyMillis() + pelarin::kLogWindowMillis);
   nettest::LogCapture log;
   const auto begin = std::chrono::steady_clock::now();
   constexpr int kPairs = 1000;
@@ -322,6 +337,68 @@ TEST_F(StipStreamFixture, StartStopFloodWritesAFewLinesASecond) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_LE(log.Count(kind), pelarin::kLimitedLinesPerWindow * (static_cast<size_t>(seconds) + 2));
   close(fd);
+}
+
+// A client that streamed and stopped holds no image copy, no packet, no encoder and no receive
+// buffer on either port; a restart streams again from an IDR picture, in whole frames, from the
+// first frame written after it.
+TEST_F(StipStreamFixture, StoppedClientHoldsNoStreamMemoryAndARestartOpensAFreshStream) {
+  const std::vector<unsigned> types = {kServerNorbImage, kServerYrdImage};
+  std::map<unsigned, int> fd;
+  for (unsigned type : types) {
+    fd[type] = StartRawClient(type);
+    ASSERT_TRUE(WaitReaders(type, 1));
+  }
+  // Frame by frame, each read whole on both ports before the next: a reader a ring behind skips.
+  std::map<unsigned, std::vector<Image>> got;
+  const auto stream_frames = [&](uint32_t first, uint32_t last) {
+    for (uint32_t frame = first; frame <= last; ++frame) {
+      Write(kStipImageTypeColor, frame);
+      Write(kStipImageTypeDisparity, frame);
+      for (unsigned type : types) {
+        const auto whole = [frame](const std::vector<Image>& images) {
+          return !images.empty() && images.back().header.image_type == kStipImageTypeDisparity &&
+                 images.back().header.frame_index == frame;
+        };
+        ASSERT_TRUE(streamtest::ReadImages(fd[type], &unparsed_[fd[type]], &got[type], whole, kDeadline));
+        ASSERT_TRUE(whole(got[type])) << "server type " << type << " frame " << frame;
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(stream_frames(1, 2));
+  for (unsigned type : types) {
+    ASSERT_TRUE(nettest::SendAll(fd[type], streamtest::CtrlPacket(1, 2)));
+    ASSERT_TRUE(WaitReaders(type, 0));
+    WithOnlyClient(type, [&](const ClientSlot& slot, const StipClientState& c) {
+      EXPECT_EQ(c.state, kStipStopped);
+      EXPECT_EQ(c.encoder, nullptr) << "server type " << type;
+      EXPECT_EQ(c.raw, nullptr) << "server type " << type;
+      EXPECT_EQ(c.packet, nullptr) << "server type " << type;
+      EXPECT_EQ(slot.buffer, nullptr) << "server type " << type;
+      EXPECT_EQ(slot.used_length, 0u);
+    });
+  }
+  std::map<unsigned, size_t> before_restart;
+  for (unsigned type : types) {
+    before_restart[type] = got[type].size();
+    ASSERT_TRUE(nettest::SendAll(fd[type], streamtest::CtrlPacket(1, 1)));
+    ASSERT_TRUE(WaitReaders(type, 1));
+  }
+  ASSERT_NO_FATAL_FAILURE(stream_frames(3, 5));
+  for (unsigned type : types) {
+    EXPECT_EQ(before_restart[type], 4u) << "server type " << type << ": frames 1 and 2 before the stop";
+    const std::vector<Image> after(got[type].begin() + static_cast<long>(before_restart[type]), got[type].end());
+    ASSERT_EQ(after.size(), 6u) << "server type " << type;
+    std::vector<uint8_t> colour;
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].header.frame_index, 3 + i / 2) << "server type " << type << " image " << i;
+      EXPECT_EQ(after[i].header.image_type, i % 2 == 0 ? kStipImageTypeColor : kStipImageTypeDisparity);
+      if (i % 2 == 0) colour.insert(colour.end(), after[i].data.begin(), after[i].data.end());
+    }
+    EXPECT_EQ(after[0].data[4] & 0x1f, 7) << "server type " << type << ": SPS first, then the IDR picture";
+    EXPECT_EQ(streamtest::ProbeFrames(colour, ("restart-" + std::to_string(type)).c_str()), 3);
+    close(fd[type]);
+  }
 }
 
 TEST_F(StipStreamFixture, ChannelChecksAndStoppingAChannelReturn) {

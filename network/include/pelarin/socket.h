@@ -73,6 +73,8 @@ constexpr int kServerFlagKeepAlive = 4;
 
 struct ClientSlot {
   int32_t fd;
+  // The receive buffer (kClientReceiveBufferBytes) is held only while received bytes wait in it:
+  // null, with capacity 0, for a connection whose bytes were all handed on.
   uint32_t buffer_capacity;
   uint8_t* buffer;
   void* protocol_data;
@@ -155,8 +157,8 @@ struct ServerProtocolOps {
   uint32_t max_packet_bytes;
   // Where a client stands; null: new until its first complete packet, then idle.
   int (*standing)(const ClientSlot* slot);
-  // Non-zero while data waits for a streaming client: a packet not sent whole, or something in
-  // the ring it has not taken. Null: never.
+  // Non-zero while data waits for a client: a packet not sent whole (also one under way when its
+  // stream stopped), or something in the ring a streaming client has not taken. Null: never.
   int (*owed_data)(const ClientSlot* slot);
 };
 
