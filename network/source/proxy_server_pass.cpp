@@ -42,6 +42,8 @@ struct ListenerState {
   pelarin::LogLimit client_dumps{kListenerLinesPerWindow};
   bool client_dump_owed = false;
   int64_t next_upkeep_ms = 0;
+  // Newcomers wait for the next pass to hear those this pass accepted: it runs at once.
+  bool hear_first = false;
 };
 
 // One readiness set per server type: each type has exactly one thread running its passes.
@@ -97,7 +99,10 @@ void AcceptPending(int server_fd, uint32_t server_type, ServerSocketTable* table
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     if (i > 0 && !ListenerReadable(server_fd)) break;
     const int rc = NewClientProcess(server_fd, server_type, &max_fd);
-    if (rc == kQeltWouldBlock || (rc != kQeltOk && g_listener[server_type].resting_until > Clock::now())) break;
+    const ListenerState& listener = g_listener[server_type];
+    if (rc == kQeltWouldBlock || (rc != kQeltOk && (listener.resting_until > Clock::now() || listener.hear_first))) {
+      break;
+    }
   }
   if (max_fd > table->max_fd) table->max_fd = max_fd;
 }
@@ -110,7 +115,7 @@ int AcceptNewcomer(int server_fd, uint32_t server_type, sockaddr_in* peer) {
   int fd = accept4(server_fd, reinterpret_cast<sockaddr*>(peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
   const int error = errno;
-  if (!SocketGiveWay(server_fd, server_type, pelarin::SteadyMillis(), "Out of descriptors")) {
+  if (SocketGiveWay(server_fd, server_type, pelarin::SteadyMillis(), "Out of descriptors") != kRoomMade) {
     errno = error;
     return -1;
   }
@@ -120,13 +125,27 @@ int AcceptNewcomer(int server_fd, uint32_t server_type, sockaddr_in* peer) {
 
 }  // namespace
 
+namespace pelarin {
+
+bool ServerPassOwed(uint32_t server_type) {
+  return ServerBacklogWaiting(server_type) || (ValidType(server_type) && g_listener[server_type].hear_first);
+}
+
+}  // namespace pelarin
+
 extern "C" {
 
 int NewClientProcess(int server_fd, uint32_t server_type, int* max_fd) {
   ListenerState* state = ListenerOf(server_type);
   // A server that holds its share of descriptors takes a newcomer only in place of a connection
-  // that gives way; when none may, the newcomer waits in the listen queue.
-  if (!SocketMakeRoom(server_fd, server_type, pelarin::SteadyMillis())) {
+  // that gives way; when none may, the newcomer waits in the listen queue, and when a newcomer of
+  // this pass would be first, it waits only for the next pass.
+  const int room = SocketMakeRoom(server_fd, server_type, pelarin::SteadyMillis());
+  if (room != kRoomMade) {
+    if (room == kHearNewcomersFirst) {
+      if (state != nullptr) state->hear_first = true;
+      return kQeltServerFull;
+    }
     QELTM_LOG_LIMITED(1, "[Proxy]Server holds its share of %u connections and none gives way: new ones wait, ServerType %d\n",
                       SocketServerShare(), server_type);
     if (state != nullptr) state->resting_until = Clock::now() + kAcceptBackoff;
@@ -195,8 +214,10 @@ void ServerProxyProcess(uint32_t server_type) {
   SocketPollSetBuild(table, ready, events);
   const bool listening = listener.resting_until <= Clock::now();
   if (!listening) ready->fds[0].events = 0;
-  // Packets left from the last pass are served at once, readable sockets or not.
-  const bool backlog = pelarin::ServerBacklogWaiting(server_type);
+  // Packets left from the last pass, and newcomers waiting for this pass to hear the last one's,
+  // are served at once, readable sockets or not.
+  const bool backlog = pelarin::ServerPassOwed(server_type);
+  listener.hear_first = false;
   const int n = poll(ready->fds, ready->count, backlog ? 0 : kPassWaitMillis);
   if (n < 0) {
     if (errno != EINTR) Qeltmlog(2, "[Proxy] ServerProxyProcess Select failed, socket fd: %d, errno=%d\n", server_fd, errno);
@@ -206,9 +227,9 @@ void ServerProxyProcess(uint32_t server_type) {
   // Every pass: the clients the poll watched were heard, and packets left by the last pass are served.
   RecvProcess(server_fd, server_type, ready);
   if (n > 0) {
-    pause = SendProcess(server_fd, server_type, ready) == kQeltOk && ready->count > 1 &&
-            !pelarin::ServerBacklogWaiting(server_type);
+    pause = SendProcess(server_fd, server_type, ready) == kQeltOk && ready->count > 1;
     if (listening && (ready->fds[0].revents & POLLIN) != 0) AcceptPending(server_fd, server_type, table);
+    pause = pause && !pelarin::ServerPassOwed(server_type);
   }
   if (listener.client_dump_owed) ShowClientsNowAndThen(&listener, server_type);
   Upkeep(server_fd, server_type, listener);

@@ -17,4 +17,9 @@ constexpr std::chrono::milliseconds kPassWorkBudget{5};
 // thread takes no pause before it.
 bool ServerBacklogWaiting(uint32_t server_type);
 
+// True when the next pass of `server_type` is owed at once: packets wait (ServerBacklogWaiting), or
+// newcomers wait in the listen queue for a pass to hear the connections the last one accepted. The
+// thread then neither waits for readiness nor pauses (the control thread's discovery answer too).
+bool ServerPassOwed(uint32_t server_type);
+
 }  // namespace pelarin

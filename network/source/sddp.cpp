@@ -67,7 +67,7 @@ int AnswerDiscoveries(int mode, int wait_millis);
 // The control-and-discovery thread's step after its control pass: the answerer does not wait for
 // a datagram while control requests wait to be served.
 int AnswerStep(uint8_t*, uint32_t) {
-  AnswerDiscoveries(1, pelarin::ServerBacklogWaiting(kServerControl) ? 0 : kAnswerWaitMillis);
+  AnswerDiscoveries(1, pelarin::ServerPassOwed(kServerControl) ? 0 : kAnswerWaitMillis);
   return 0;
 }
 

@@ -65,17 +65,25 @@ uint32_t MaxPacket(const ServerProtocolOps* ops, const ClientSlot& slot) {
                                                                                     : slot.buffer_capacity;
 }
 
-// True when the slot's buffer opens with something to hand on: a whole packet, or bytes to drop.
-bool HasWork(const ServerProtocolOps* ops, const ClientSlot& slot) {
-  uint32_t length = 0;
-  return slot.buffer != nullptr && slot.used_length > 0 &&
-         FramePacket(slot.buffer, slot.used_length, MaxPacket(ops, slot), &length) != Frame::kNeedMore;
+// What the bytes at `offset` of the slot's buffer open (see FramePacket).
+Frame FrameAt(const ServerProtocolOps* ops, const ClientSlot& slot, uint32_t offset, uint32_t* length) {
+  if (slot.buffer == nullptr || offset >= slot.used_length) return Frame::kNeedMore;
+  return FramePacket(slot.buffer + offset, slot.used_length - offset, MaxPacket(ops, slot), length);
 }
 
-// A connection with bytes to handle in this pass: where its handled bytes end in its buffer.
+// True when the bytes not yet handed on open with something to hand on: a whole packet, or bytes
+// to drop.
+bool HasWork(const ServerProtocolOps* ops, const ClientSlot& slot) {
+  uint32_t length = 0;
+  return FrameAt(ops, slot, slot.read_offset, &length) != Frame::kNeedMore;
+}
+
+// A connection with bytes to handle in this pass: where its bytes not yet handed on began at the
+// pass's start, and where they begin now.
 struct Held {
   uint32_t index;
   int fd;
+  uint32_t start;
   uint32_t offset;
   bool bad_run_reported;
 };
@@ -95,12 +103,6 @@ struct Turn {
 // that gets work after a quiet spell starts from it, so it neither waits behind the bursts of others
 // nor brings credit from the time it asked for nothing.
 int64_t g_virtual_ns[kLastServerType + 1];
-
-// What the bytes at the held offset open (see FramePacket).
-Frame FrameAt(const ServerProtocolOps* ops, const ClientSlot& slot, uint32_t offset, uint32_t* length) {
-  if (slot.buffer == nullptr || offset >= slot.used_length) return Frame::kNeedMore;
-  return FramePacket(slot.buffer + offset, slot.used_length - offset, MaxPacket(ops, slot), length);
-}
 
 // Hands the held connection's next packet to the protocol, or drops the bytes up to the next
 // possible head when they can never be valid (the protocol writing its one line for a run of them).
@@ -136,12 +138,13 @@ bool ServeFairly(int server_fd, uint32_t server_type, const ServerProtocolOps* o
   uint32_t length = 0;
   for (uint32_t i = 0; i < held.size(); ++i) {
     ClientSlot& slot = table->slots[held[i].index];
-    if (FrameAt(ops, slot, 0, &length) == Frame::kNeedMore) continue;
+    if (FrameAt(ops, slot, held[i].offset, &length) == Frame::kNeedMore) continue;
     slot.work_tag_ns = std::max(slot.work_tag_ns, virtual_ns);
-    turns.push({slot.work_tag_ns, slot.used_length, i});
+    turns.push({slot.work_tag_ns, slot.used_length - held[i].offset, i});
   }
   const Clock::time_point start = Clock::now();
   bool served = false;
+  int64_t last_end_ns = virtual_ns;
   while (!turns.empty()) {
     if (served && Clock::now() - start >= pelarin::kPassWorkBudget) return true;
     const Turn turn = turns.top();
@@ -156,10 +159,14 @@ bool ServeFairly(int server_fd, uint32_t server_type, const ServerProtocolOps* o
     virtual_ns = turn.tag;
     if (!kept) continue;
     slot.work_tag_ns = turn.tag + std::max(cost, kLeastWorkNanos);
+    last_end_ns = std::max(last_end_ns, slot.work_tag_ns);
     if (FrameAt(ops, slot, h.offset, &length) != Frame::kNeedMore) {
       turns.push({slot.work_tag_ns, slot.used_length - h.offset, turn.held});
     }
   }
+  // Every packet was handed on: the server was busy until the last one ended, and a connection
+  // whose work is over carries no debt beyond it into the next busy spell.
+  virtual_ns = last_end_ns;
   return false;
 }
 
@@ -180,25 +187,36 @@ void GiveBackEmptyReceiveBuffer(ClientSlot& slot) {
   slot.buffer_capacity = 0;
 }
 
-// Drops the handled bytes from the front of a held connection's buffer (giving the buffer back when
-// none are left) and notes whether a request is under way: a packet begun and not whole (dated from
-// the receive that began it), or whole packets that wait for the server, not the peer.
+// Notes how far a held connection's bytes were handed on (an empty buffer is given back) and
+// whether a request is under way: a packet begun and not whole (dated from the receive that began
+// it), or whole packets that wait for the server, not the peer.
 void KeepTheRest(const ServerProtocolOps* ops, ClientSlot& slot, const Held& held, int64_t now_ms) {
-  const uint32_t kept = slot.used_length - held.offset;
-  if (held.offset > 0) memmove(slot.buffer, slot.buffer + held.offset, kept);
-  slot.used_length = kept;
-  if (kept == 0 || HasWork(ops, slot)) {
+  slot.read_offset = held.offset;
+  if (slot.read_offset == slot.used_length) slot.read_offset = slot.used_length = 0;
+  if (slot.used_length == 0 || HasWork(ops, slot)) {
     slot.partial_since_ms = 0;
-  } else if (held.offset > 0 || slot.partial_since_ms == 0) {
+  } else if (held.offset > held.start || slot.partial_since_ms == 0) {
     slot.partial_since_ms = now_ms;
   }
   GiveBackEmptyReceiveBuffer(slot);
+}
+
+// Moves the bytes not yet handed on to the front of the buffer, when that frees at least half of
+// it (so each byte is moved at most once on average), or when a packet begun there needs the room
+// to be received whole.
+void MakeReceiveRoom(ClientSlot& slot, bool waiting) {
+  const bool full = slot.used_length == slot.buffer_capacity;
+  if (slot.read_offset == 0 || (slot.read_offset < slot.buffer_capacity / 2 && !(full && !waiting))) return;
+  memmove(slot.buffer, slot.buffer + slot.read_offset, slot.used_length - slot.read_offset);
+  slot.used_length -= slot.read_offset;
+  slot.read_offset = 0;
 }
 
 // One receive into the free part of the slot's buffer: the bytes read, 0 when the peer has ended
 // or the socket failed, -1 when nothing came now or the buffer is full of packets that wait.
 ssize_t ReceiveInto(ClientSlot& slot, bool waiting) {
   if (!TakeReceiveBuffer(slot)) return 0;  // out of memory: nothing can be read, and the client goes
+  MakeReceiveRoom(slot, waiting);
   const uint32_t room = slot.buffer_capacity - slot.used_length;
   if (room == 0) return waiting ? -1 : 0;
   const ssize_t n = recv(slot.fd, slot.buffer + slot.used_length, room, 0);
@@ -256,7 +274,7 @@ int RecvProcess(int server_fd, uint32_t server_type, ServerPollSet* ready) {
       slot.used_length += static_cast<uint32_t>(n);
     }
     if (n > 0 || waiting) {
-      held.push_back({index, slot.fd, 0, false});
+      held.push_back({index, slot.fd, slot.read_offset, slot.read_offset, false});
     } else {
       GiveBackEmptyReceiveBuffer(slot);  // taken for a receive that found nothing
     }

@@ -106,6 +106,7 @@ ClientSlot* AddClientSocket(ServerSocketTable* table, int fd) {
   slot.buffer = nullptr;
   slot.buffer_capacity = 0;
   slot.used_length = 0;
+  slot.read_offset = 0;
   slot.accepted_ms = pelarin::SteadyMillis();
   slot.last_request_ms = slot.accepted_ms;
   slot.unheard = 1;

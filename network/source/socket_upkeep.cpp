@@ -116,7 +116,7 @@ class AddressCounts {
 
 bool Busy(const ClientSlot& slot, int64_t now_ms) {
   // Whole packets received and still waiting for their turn in a pass, or a request begun lately.
-  if (slot.used_length > 0 && slot.partial_since_ms == 0) return true;
+  if (slot.used_length > slot.read_offset && slot.partial_since_ms == 0) return true;
   return slot.partial_since_ms != 0 && now_ms - slot.partial_since_ms < kRequestUnderWayMillis;
 }
 
@@ -132,8 +132,10 @@ GiveWayRank RankOf(uint32_t server_type, const ClientSlot& slot, int64_t now_ms,
   return {address_holds, kTierHistory, slot.previous_use_ms};
 }
 
-// The client that gives way first, with the connections its address holds; kNoSlot when none may.
-uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, int64_t now_ms, uint32_t* address_holds) {
+// The client that gives way first, with the connections its address holds; kNoSlot when none may,
+// *newcomer_first telling whether that is because a connection accepted in this pass would be first.
+uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, int64_t now_ms, uint32_t* address_holds,
+                        bool* newcomer_first) {
   static thread_local AddressCounts counts;  // each server type has its own thread
   counts.Count(table);
   const uint32_t fair_part = SocketFairPart(SocketServerShare(), counts.Addresses());
@@ -147,7 +149,8 @@ uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, in
       first_rank = rank;
     }
   }
-  if (first_rank.tier == kTierUnheard) return kNoSlot;  // this pass's newcomers are heard first
+  *newcomer_first = first_rank.tier == kTierUnheard;
+  if (*newcomer_first) return kNoSlot;  // this pass's newcomers are heard first
   *address_holds = first_rank.address_holds;
   return first;
 }
@@ -230,12 +233,13 @@ void SocketNoteRequest(ClientSlot* slot, int64_t now_ms) {
   slot->last_request_ms = now_ms;
 }
 
-bool SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why) {
+int SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why) {
   ServerSocketTable* table = GetServerSocketInfo(server_type);
-  if (table == nullptr) return false;
+  if (table == nullptr) return kNoneGivesWay;
   uint32_t address_holds = 0;
-  const uint32_t first = FirstToGiveWay(server_type, table, now_ms, &address_holds);
-  if (first == kNoSlot) return false;
+  bool newcomer_first = false;
+  const uint32_t first = FirstToGiveWay(server_type, table, now_ms, &address_holds, &newcomer_first);
+  if (first == kNoSlot) return newcomer_first ? kHearNewcomersFirst : kNoneGivesWay;
   const ClientSlot& slot = table->slots[first];
   const int fd = slot.fd;
   const int64_t active_ms = slot.partial_since_ms > slot.last_request_ms ? slot.partial_since_ms : slot.last_request_ms;
@@ -247,7 +251,7 @@ bool SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const ch
                     "its address %s holds %u\n",
                     why, fd, server_type, static_cast<long long>(now_ms - active_ms), address, address_holds);
   SocketResetClient(server_fd, server_type, fd);
-  return true;
+  return kRoomMade;
 }
 
 uint32_t SocketFairPart(uint32_t share, uint32_t addresses) {
@@ -255,16 +259,17 @@ uint32_t SocketFairPart(uint32_t share, uint32_t addresses) {
   return part > 0 ? part : 1;
 }
 
-bool SocketMakeRoom(int server_fd, uint32_t server_type, int64_t now_ms) {
+int SocketMakeRoom(int server_fd, uint32_t server_type, int64_t now_ms) {
   ServerSocketTable* table = GetServerSocketInfo(server_type);
-  if (table == nullptr) return false;
+  if (table == nullptr) return kNoneGivesWay;
   const uint32_t share = SocketServerShare();
   // A share that shrank (a lower limit, another server started) is followed here. Overdue
   // clients are left to the pass's upkeep: a stalled request gives way first anyway.
   while (table->client_count >= share) {
-    if (!SocketGiveWay(server_fd, server_type, now_ms, "Server full")) return false;
+    const int result = SocketGiveWay(server_fd, server_type, now_ms, "Server full");
+    if (result != kRoomMade) return result;
   }
-  return true;
+  return kRoomMade;
 }
 
 void SocketNoteFreedMemory(void) { g_memory_freed.store(true, std::memory_order_relaxed); }

@@ -278,13 +278,17 @@ TEST_F(SmallCamera, SessionKeepsEveryReplyWhileQuietConnectionsFillTheControlTab
 
 // A burst of joined requests waits in its connection's buffer for the passes' budgets; while it
 // waits the connection has requests under way, and its address holds no more than its fair part,
-// so a newcomer to the full control table takes the place of a session of the address that holds
-// the most instead, and the burst gets every reply.
+// so a newcomer to the full control table takes the place of a session instead, though the
+// sessions have a history of uses and the burst, on an address that holds no more than theirs, has
+// made only one: the burst gets every reply.
 TEST_F(SmallCamera, ABurstWithinItsAddressFairPartDoesNotGiveWay) {
   for (uint32_t i = 0; i + 1 < ports_.share; ++i) {
-    held_.push_back(nettest::ConnectLoopback(ports_.control));
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    held_.push_back(nettest::ConnectLoopbackFrom(ports_.control, from.c_str()));
     ASSERT_TRUE(Answered(held_.back()));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kSameUseMillis));
+  for (int fd : held_) ASSERT_TRUE(Answered(fd));  // each a session with a history now
   constexpr int kBurst = 300;
   std::vector<uint8_t> joined;
   for (int i = 0; i < kBurst; ++i) {

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "net_helpers.h"
@@ -122,6 +124,10 @@ class ControlServerTest : public ::testing::Test {
   void SetUp() override {
     g_calls = 0;
     g_last_length = -1;
+    {
+      std::lock_guard<std::mutex> lock(g_slow_lock);
+      g_slow.clear();
+    }
     ASSERT_TRUE(server_.ok());
     client_ = nettest::ConnectLoopback(server_.port());
     ASSERT_GE(client_, 0);
@@ -251,18 +257,17 @@ TEST_F(ControlServerTest, QuietConnectionsStayAndUnfinishedRequestsAreClosed) {
 
 // Joined requests on several connections are served a pass's budget at a time, in total: each
 // slow request here takes the whole budget, so each pass hands on one, however many connections
-// have requests waiting. A request of another client that comes while they wait goes before the
-// bursts, and every joined request is answered in its order, though they wait in the buffer with
-// nothing new on the socket but the end of the peer's sending side.
-TEST_F(ControlServerTest, JoinedRequestsOnManyConnectionsShareEachPassAndAreAllAnsweredInOrder) {
-  ASSERT_TRUE(nettest::SendAll(client_, Request(kEcho)));
-  ASSERT_EQ(Words({2, kEcho, 0, 0}), ReadReply(client_));  // accepted before the bursts' connections
+// have requests waiting. The bursts take turns, a newcomer's request that comes while they wait
+// goes before them, and every joined request is answered in its order, though they wait in the
+// buffer with nothing new on the socket but the end of the peer's sending side.
+TEST_F(ControlServerTest, JoinedRequestsOnManyConnectionsTakeTurnsAndAreAllAnsweredInOrder) {
   const auto handled = [] {
     std::lock_guard<std::mutex> lock(g_slow_lock);
     return g_slow;
   };
   g_gate_open = false;
   constexpr uint32_t kBursts = 4, kJoined = 5, kNumbersApart = 100;
+  const auto burst_of = [](uint32_t number) { return (number - kGated) / kNumbersApart; };
   std::vector<int> bursts;
   for (uint32_t b = 0; b < kBursts; ++b) {
     Bytes joined;
@@ -277,12 +282,13 @@ TEST_F(ControlServerTest, JoinedRequestsOnManyConnectionsShareEachPassAndAreAllA
       ASSERT_TRUE(nettest::WaitUntil([&] { return !handled().empty(); }));  // the gated one holds the thread
     }
   }
-  // While the first joined request is handled, another client's request arrives whole.
-  ASSERT_TRUE(nettest::SendAll(client_, Request(kSlow, Words({1}))));
+  // While the first joined request is handled, a newcomer's request arrives whole.
+  const int newcomer = nettest::ConnectLoopback(server_.port());
+  ASSERT_TRUE(nettest::SendAll(newcomer, Request(kSlow, Words({1}))));
   int unacknowledged = -1;
-  ASSERT_TRUE(nettest::WaitUntil([&] { return ioctl(client_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0; }));
+  ASSERT_TRUE(nettest::WaitUntil([&] { return ioctl(newcomer, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0; }));
   g_gate_open = true;
-  EXPECT_EQ(Words({2, kSlow, 0, 4, 1}), ReadReply(client_));
+  EXPECT_EQ(Words({2, kSlow, 0, 4, 1}), ReadReply(newcomer));
   for (uint32_t b = 0; b < kBursts; ++b) {
     for (uint32_t number = kGated + b * kNumbersApart; number < kGated + b * kNumbersApart + kJoined; ++number) {
       ASSERT_EQ(Words({2, kSlow, 0, 4, number}), ReadReply(bursts[b]));
@@ -291,10 +297,22 @@ TEST_F(ControlServerTest, JoinedRequestsOnManyConnectionsShareEachPassAndAreAllA
   const auto order = handled();
   ASSERT_EQ(order.size(), kBursts * kJoined + 1);
   EXPECT_EQ(order[0].first, kGated);
-  EXPECT_EQ(order[1].first, 1u) << "the other client waited behind the bursts";
+  // The pass after the gated one may still find only the first burst's connection accepted.
+  const auto newcomer_at = std::find_if(order.begin(), order.end(), [](const auto& h) { return h.first == 1; });
+  EXPECT_LE(newcomer_at - order.begin(), 2) << "the newcomer waited behind the bursts";
+  std::vector<uint32_t> later_bursts;  // the bursts that connected while the gate held the thread
+  for (const auto& h : order) {
+    if (h.first >= kGated && burst_of(h.first) > 0) later_bursts.push_back(burst_of(h.first));
+  }
+  ASSERT_EQ(later_bursts.size(), (kBursts - 1) * kJoined);
+  for (size_t i = 0; i + kBursts - 1 <= later_bursts.size(); i += kBursts - 1) {
+    const std::set<uint32_t> round(later_bursts.begin() + i, later_bursts.begin() + i + kBursts - 1);
+    EXPECT_EQ(round.size(), kBursts - 1) << "a burst took two turns while another waited, from turn " << i;
+  }
   for (size_t i = 1; i < order.size(); ++i) {
     EXPECT_GT(order[i].second, order[i - 1].second) << "two requests of more than a budget in one pass";
   }
+  close(newcomer);
   for (int burst : bursts) {
     EXPECT_TRUE(nettest::WaitClosedByPeer(burst));
     close(burst);

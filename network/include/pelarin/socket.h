@@ -95,6 +95,7 @@ struct ClientSlot {
   uint32_t unheard;              // 1 from the accept until a pass has polled the connection
   uint32_t peer_address;         // the peer's IPv4 address in network order (0: not known)
   int64_t work_tag_ns;           // where the connection's next packet stands in the server's fair order
+  uint32_t read_offset;          // bytes at the front of the buffer already handed on (up to used_length)
 };
 
 // Where a client stands with its server, for the upkeep of the table.
@@ -198,16 +199,23 @@ int SocketCloseOverdueClients(int server_fd, uint32_t server_type, int64_t now_m
 // Removes the streaming clients whose peer has hung up (before a pass has seen it); returns how
 // many. Only those count against an image port's cap, and there are few of them.
 int SocketRemoveHungUpClients(int server_fd, uint32_t server_type);
+// What a server's table does for a newcomer (SocketMakeRoom, SocketGiveWay).
+enum GiveWayResult : int {
+  kRoomMade = 0,            // a place is free: one was, or a connection gave way
+  kNoneGivesWay = 1,        // none may give way: newcomers wait
+  kHearNewcomersFirst = 2,  // the first to go was accepted in the running pass: newcomers wait until a
+                            // pass has heard it
+};
 // Makes a place for a newcomer in a table that holds its share: while it does, the client that
-// gives way first goes (see SocketGiveWay). True when a place is free.
-bool SocketMakeRoom(int server_fd, uint32_t server_type, int64_t now_ms);
-// Closes the one client of the server that gives way first to a newcomer, `why` naming the need
-// in the log; false when none may. The peer address that holds the most of the server's
-// connections gives way first. Streaming clients, connections accepted in the running pass and,
-// while their address holds no more than its fair part, requests under way never give way; the
-// order within an address is explained at the ranking (socket_upkeep.cpp). False too when a
-// connection accepted in the running pass would be first: newcomers then wait for the next pass.
-bool SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why);
+// gives way first goes (see SocketGiveWay). A GiveWayResult.
+int SocketMakeRoom(int server_fd, uint32_t server_type, int64_t now_ms);
+// Closes by reset the one client of the server that gives way first to a newcomer, `why` naming
+// the need in the log. The peer address that holds the most of the server's connections gives way
+// first. Streaming clients and, while their address holds no more than its fair part, requests
+// under way never give way; a connection accepted in the running pass is never closed for the next
+// newcomer of that pass (kHearNewcomersFirst when it would be first). The order within an address
+// is explained at the ranking (socket_upkeep.cpp). A GiveWayResult.
+int SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why);
 // The connections one peer address may hold with its requests under way still protected: the
 // share split evenly between the addresses present and one more (a newcomer's), at least 1.
 uint32_t SocketFairPart(uint32_t share, uint32_t addresses);
