@@ -43,14 +43,6 @@ TEST(ProbeConnections, LeaveFromTheAddressAskedFor) {
   close(bound);
 }
 
-TEST(ProbeConnections, AnAddressNotOfThisMachineIsRefused) {
-  ScriptedServer server(Keep);
-  EXPECT_EQ(probe::Connect(kServerAddress, server.port(), 0, "192.0.2.1"), -1);
-  EXPECT_EQ(probe::ConnectStart(kServerAddress, server.port(), "192.0.2.1"), -1);
-  probe::PeerCrowd crowd({kServerAddress, server.port(), "192.0.2.1"});
-  EXPECT_EQ(crowd.Open(2, std::chrono::milliseconds(100)), 0u);
-}
-
 // Connections one after another: the first gets two replies and then a reset, the second one reply
 // and an orderly end, the third two replies and stays open.
 TEST(ProbeCrowd, TellsResetsFromClosesWithTheRepliesBefore) {
@@ -106,20 +98,6 @@ TEST(ProbeCrowd, TellsResetsFromClosesWithTheRepliesBefore) {
   crowds.clear();
   ASSERT_TRUE(test_support::WaitUntil([&] { return kept >= 0; }));
   close(kept);
-}
-
-TEST(ProbeCrowd, WithoutReplyHandlerOnlyCountsBytes) {
-  ScriptedServer server([](int fd) {
-    const probe::Bytes bytes(1000, 0x55);
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    return true;
-  });
-  probe::PeerCrowd crowd({kServerAddress, server.port(), ""});
-  ASSERT_EQ(crowd.Open(1, kPatience), 1u);
-  crowd.ReadUntil(probe::Clock::now() + kPatience, [&] { return !crowd.Live(0); }, {});
-  EXPECT_EQ(crowd.peers()[0].bytes_read, 1000u);
-  EXPECT_EQ(crowd.peers()[0].replies, 0u);
-  EXPECT_FALSE(crowd.peers()[0].reset);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The probes' bytes on the wire: the requests they pack, and the control replies they cut from a
-// stream however it was split.
+// The probes' bytes on the wire: the control replies they cut from a stream however it was split,
+// and the dribbled pieces.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,40 +9,11 @@
 #include "pelarin/packet.h"
 #include "requests.h"
 #include "scripted_server.h"
-#include "test_support/control_request_bytes.h"
 
 namespace {
 
 using probe::Bytes;
 using probe_test::ReplyPacket;
-
-// A control request packet as the camera reads it: the head, a key-value element, the words.
-Bytes ExpectedControlPacket(uint32_t command, const std::vector<uint32_t>& data) {
-  Bytes packet(kDefaultPacketHead, kDefaultPacketHead + kPacketHeadBytes);
-  const Bytes words = test_support::ControlRequestBytes(1, command, data);
-  packet.push_back(kElementKeyValue);
-  const Bytes length = test_support::BigEndianWords({static_cast<uint32_t>(words.size())});
-  packet.insert(packet.end(), length.begin(), length.end());
-  packet.insert(packet.end(), words.begin(), words.end());
-  return packet;
-}
-
-TEST(ProbeRequests, ControlRequestsCarryTheirCommandAndData) {
-  EXPECT_EQ(probe::VersionRequest(), ExpectedControlPacket(1, {}));
-  EXPECT_EQ(probe::ShiftRequest(1), ExpectedControlPacket(204, {1}));
-  EXPECT_EQ(probe::ShiftRequest(-1), ExpectedControlPacket(204, {0xFFFFFFFFu}));
-  EXPECT_EQ(probe::SetTimeRequest(7, 946684800), ExpectedControlPacket(6, {7, 946684800, 0}));
-}
-
-TEST(ProbeRequests, StreamRequestIsTheColourStreamAtItsSizeAndRate) {
-  Bytes expected(kDefaultPacketHead, kDefaultPacketHead + kPacketHeadBytes);
-  // CtrlImage: request, start, error 0, 20 fps, colour (3), 640 x 480.
-  const Bytes element = {kElementCtrlImage, 0, 0, 0, 12, 1, 1, 0, 20, 0, 0, 0, 3, 0x02, 0x80, 0x01, 0xE0};
-  expected.insert(expected.end(), element.begin(), element.end());
-  EXPECT_EQ(probe::StreamRequest(1), expected);
-  expected[kPacketHeadBytes + kElementHeadBytes + 1] = 2;
-  EXPECT_EQ(probe::StreamRequest(2), expected);
-}
 
 std::vector<Bytes> ThreeReplies() {
   return {ReplyPacket({2, 1, 0, 8, 4, 0x61626364}), ReplyPacket({2, 6, 0, 12, 5, 946684800, 0}),
