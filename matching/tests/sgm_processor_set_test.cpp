@@ -70,8 +70,15 @@ enum class Caller { kUnpinnedThread, kPinnedThread, kPinnedMainThread };
 bool WorkersEachOnAProcessorOfTheirOwn(pid_t caller, int caller_processor, const std::set<int>& given,
                                        unsigned long workers) {
   std::multiset<int> homes;
-  for (const auto& [thread, allowed] : AllowedOfThreads())
-    if (thread != caller && allowed.size() == 1) homes.insert(*allowed.begin());
+  for (const auto& [thread, allowed] : AllowedOfThreads()) {
+    if (thread == caller || allowed.size() != 1) continue;
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer starts its own thread at the first thread the pinned caller creates: it
+    // inherits the caller's processor.
+    if (*allowed.begin() == caller_processor) continue;
+#endif
+    homes.insert(*allowed.begin());
+  }
   for (const int home : homes)
     if (home == caller_processor || given.count(home) == 0 || homes.count(home) > 1) return false;
   return homes.size() == workers;
