@@ -1,5 +1,9 @@
-// The server pass shared by every server thread: wait for readiness, accept one client, receive
-// from the readable clients, run the protocol's send step for the writable ones.
+// The server pass shared by every server thread: wait for readiness (not while requests or
+// newcomers are owed a pass), receive from the readable clients and hand on a bounded share of
+// their requests, run the protocol's send step for the writable ones, accept up to 64 pending
+// connections (each taking the place of one that gives way while the table holds its share), and
+// every 100 ms the upkeep: overdue clients closed, the protocol's own upkeep, counts of log lines
+// left out, freed memory returned. The client summary is written at most once a second.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,7 +30,7 @@ constexpr int kAcceptsPerPass = 64;
 // How long the listener rests when no connection can give way to a newcomer, or an accept failed
 // for want of descriptors or memory: the pending connections stay queued meanwhile.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
-// Accept failures and client-list dumps are written at most once a second.
+// Accept failures and client summaries are written at most once a second.
 constexpr uint32_t kListenerLinesPerWindow = 1;
 // How often a server pass runs the upkeep of its clients and of the log's counts.
 constexpr int64_t kUpkeepIntervalMillis = 100;
@@ -55,15 +59,15 @@ ListenerState* ListenerOf(uint32_t type) { return ValidType(type) ? &g_listener[
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 bool OutOfResources(int error) { return OutOfDescriptors(error) || error == ENOBUFS || error == ENOMEM; }
 
-// Writes the type's client list at most once a second; a change in between is written with the
-// next dump that falls due.
+// Writes the type's client summary at most once a second; a change in between is written with
+// the next summary that falls due.
 void ShowClientsNowAndThen(ListenerState* state, uint32_t server_type) {
   uint64_t unused = 0;
   if (state != nullptr && !state->client_dumps.Allow(pelarin::SteadyMillis(), false, &unused)) {
     state->client_dump_owed = true;
     return;
   }
-  ServerProxyShowClient(server_type);
+  SocketShowClientSummary(GetServerSocketInfo(server_type), server_type);
   if (state != nullptr) state->client_dump_owed = false;
 }
 
@@ -170,11 +174,7 @@ int NewClientProcess(int server_fd, uint32_t server_type, int* max_fd) {
   inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
   QELTM_LOG_LIMITED(0, "Receive new client, client address: %s, port: %d\n", address, ntohs(peer.sin_port));
   BoundPeerSilence(fd);
-  int rc = ServerProxyAddClient(server_fd, fd, server_type);
-  // A port that streams to its cap refuses a newcomer only while those clients are alive.
-  if (rc == kQeltServerFull && SocketRemoveHungUpClients(server_fd, server_type) > 0) {
-    rc = ServerProxyAddClient(server_fd, fd, server_type);
-  }
+  const int rc = ServerProxyAddClient(server_fd, fd, server_type);
   if (rc == kQeltOk) {
     QELTM_LOG_LIMITED(0, "[Proxy]Receive new connect, server socket fd: %d, client socket fd %d, ServerType %d\n",
                       server_fd, fd, server_type);

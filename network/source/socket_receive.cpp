@@ -187,18 +187,25 @@ void GiveBackEmptyReceiveBuffer(ClientSlot& slot) {
   slot.buffer_capacity = 0;
 }
 
-// Notes how far a held connection's bytes were handed on (an empty buffer is given back) and
-// whether a request is under way: a packet begun and not whole (dated from the receive that began
-// it), or whole packets that wait for the server, not the peer.
+// Notes how far a held connection's bytes were handed on (an empty buffer is given back) and what
+// waits: nothing, whole packets that wait for the server, or a packet begun and not whole, which
+// waits for the peer (dated from the receive that began it). So the upkeep reads the connection's
+// state from the slot (busy, and for how long with a request under way) and never the buffer.
 void KeepTheRest(const ServerProtocolOps* ops, ClientSlot& slot, const Held& held, int64_t now_ms) {
   slot.read_offset = held.offset;
   if (slot.read_offset == slot.used_length) slot.read_offset = slot.used_length = 0;
-  if (slot.used_length == 0 || HasWork(ops, slot)) {
-    slot.partial_since_ms = 0;
-  } else if (held.offset > held.start || slot.partial_since_ms == 0) {
-    slot.partial_since_ms = now_ms;
+  if (slot.used_length == 0) {
+    slot.partial_since_ms = slot.busy_since_ms = slot.under_way_since_ms = 0;
+    GiveBackEmptyReceiveBuffer(slot);
+    return;
   }
-  GiveBackEmptyReceiveBuffer(slot);
+  if (slot.busy_since_ms == 0) slot.busy_since_ms = now_ms;
+  if (HasWork(ops, slot)) {
+    slot.partial_since_ms = 0;
+    return;
+  }
+  if (held.offset > held.start || slot.partial_since_ms == 0) slot.partial_since_ms = now_ms;
+  if (slot.under_way_since_ms == 0) slot.under_way_since_ms = slot.partial_since_ms;
 }
 
 // Moves the bytes not yet handed on to the front of the buffer, when that frees at least half of
@@ -259,6 +266,7 @@ int RecvProcess(int server_fd, uint32_t server_type, ServerPollSet* ready) {
         entry != nullptr && entry->fd == slot.fd && (entry->revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     const bool waiting = HasWork(ops, slot);
     const ssize_t n = readable ? ReceiveInto(slot, waiting) : -1;
+    if (n == 0 && waiting && slot.ended_ms == 0) slot.ended_ms = now_ms;  // its requests are still answered
     if (n == 0 && !waiting) {
       const int fd = slot.fd;
       ops->remove_client(server_fd, fd);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log_limit.h"
 #include "pelarin/socket.h"
 
 namespace {
@@ -69,7 +70,8 @@ int SocketMapErrno(int error) {
     case EPERM: return kQeltPermission;
     case EAGAIN: return kQeltWouldBlock;
     default:
-      Socketlog(2, "Other error code is %d\n", error);
+      // A peer that resets its connections can cause this once per connection.
+      QELTM_LOG_LIMITED(2, "Other error code is %d\n", error);
       return kQeltOtherError;
   }
 }

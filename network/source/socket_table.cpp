@@ -1,10 +1,16 @@
 // Server socket tables: the slots of one server's accepted clients on a free and a used chain.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "log_limit.h"
 #include "pelarin/socket.h"
@@ -230,6 +236,33 @@ int ShowClientUseSocket(ServerSocketTable* table) {
   }
   Socketlog(0, "Client number %d, first use %d, last use %d\n", table->client_count, table->first_used,
             table->last_used);
+  return kQeltOk;
+}
+
+int SocketShowClientSummary(ServerSocketTable* table, uint32_t server_type) {
+  if (table == nullptr) return kQeltNullArgument;
+  if (table->in_use != 1) return kQeltOk;
+  uint32_t standing[kClientStreaming + 1] = {};
+  std::unordered_map<uint32_t, uint32_t> per_address;
+  for (uint32_t i = table->first_used; i != kNoSlot; i = table->slots[i].next) {
+    const int s = SocketClientStanding(server_type, &table->slots[i]);
+    if (s >= kClientNew && s <= kClientStreaming) ++standing[s];
+    ++per_address[table->slots[i].peer_address];
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> most(per_address.begin(), per_address.end());
+  const size_t shown = std::min<size_t>(most.size(), 3);
+  std::partial_sort(most.begin(), most.begin() + shown, most.end(),
+                    [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string holders;
+  for (size_t i = 0; i < shown; ++i) {
+    char address[INET_ADDRSTRLEN] = {};
+    const in_addr peer{most[i].first};
+    inet_ntop(AF_INET, &peer, address, sizeof address);
+    holders += (i == 0 ? " " : ", ") + std::string(address) + " " + std::to_string(most[i].second);
+  }
+  Qeltmlog(0, "[Proxy]ServerType %d holds %u clients (new %u, idle %u, streaming %u) from %zu addresses, the most:%s\n",
+           server_type, table->client_count, standing[kClientNew], standing[kClientIdle], standing[kClientStreaming],
+           per_address.size(), holders.c_str());
   return kQeltOk;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <unordered_map>
@@ -48,43 +49,65 @@ const char* OverdueReason(uint32_t server_type, ClientSlot& slot, int64_t now_ms
     *for_ms = now_ms - slot.partial_since_ms;
     return "left a request incomplete";
   }
-  const ServerProtocolOps* ops = ServerProtocolFind(server_type);
-  const auto owed = [&] { return ops != nullptr && ops->owed_data != nullptr && ops->owed_data(&slot) != 0; };
+  // Its requests wait for the server only, however busy the others keep it: the time is bounded.
+  if (slot.ended_ms != 0 && now_ms - slot.ended_ms > kRequestCompleteMillis) {
+    *for_ms = now_ms - slot.ended_ms;
+    return "ended its side with requests unanswered";
+  }
   // A client that stopped its stream is still owed the rest of the packet under way at its stop.
-  if (SocketClientStanding(server_type, &slot) != kClientStreaming && !owed()) return nullptr;
-  const bool queued = MeasurePeer(slot, now_ms);
-  const int64_t active_ms = slot.last_taken_ms > slot.last_request_ms ? slot.last_taken_ms : slot.last_request_ms;
-  if (now_ms - active_ms <= kSendStallMillis) return nullptr;
-  if (queued || owed()) {
-    *for_ms = now_ms - active_ms;
+  const int64_t untaken = SocketUntakenMillis(server_type, &slot, slot.last_request_ms, now_ms);
+  if (untaken > kSendStallMillis) {
+    *for_ms = untaken;
     return "took none of the data waiting for it";
   }
   return nullptr;
 }
 
-// How readily a client gives way to a newcomer. The peer address that holds the most of the
-// server's connections goes first, so that one host, however many connections it opens, cannot
-// hold a port: a client with one or two connections never goes while another address holds more.
-// Within one address, the lower tier first and within a tier the older time first. The order is
-// that of LRU-2, a replacement policy that judges a connection by its second-to-last use rather
-// than its last: one that has shown a single use cannot outrank one with a history of uses,
-// however recent that single use, so newcomers that each make one request push out their own kind,
-// never a session that asks every few seconds. A stalled request (closed soon anyway) and a
-// connection that never made a request go first. Requests under way, or received whole and waiting
-// for their turn, protect their connection only while its address holds no more than its fair part
-// of the share; past it the connection ranks by its uses, the one under way counted. A streaming
-// client never gives way. A connection accepted in the running pass has not been heard yet: its
-// request may wait unread. It ranks after the quiet connections that were heard, but it is never
+// How readily a client gives way to a newcomer, first to last:
+// 1. A connection that has held a request under way for kRequestUnderWayMillis, its buffer never
+//    empty since: a dribbler that always has the next request begun, or a request that stalled.
+//    It goes first whatever its address holds, the longest held first, so no number of addresses
+//    that each keep one request under way can lock a port.
+// 2. The peer address that holds the most of the server's connections, so that one host, however
+//    many connections it opens, cannot hold a port: a client with one or two connections never
+//    goes while another address holds more. Within one address, the lower tier first and within a
+//    tier the older time first. The order is that of LRU-2, a replacement policy that judges a
+//    connection by its second-to-last use rather than its last: one that has shown a single use
+//    cannot outrank one with a history of uses, however recent that single use, so newcomers that
+//    each make one request push out their own kind, never a session that asks every few seconds.
+//    A connection whose first request is under way, or whose requests follow each other under way
+//    without a quiet moment between, has shown no use yet: it goes before those that have.
+// 3. Busy connections within their address's fair part, the longest busy first: whole requests
+//    that wait for the server (a burst of joined requests until the server has answered them), or
+//    a session's next request under way. Past the fair part they rank as in 2, by their uses.
+// A streaming client never gives way. A connection accepted in the running pass has not been heard
+// yet: its request may wait unread. It ranks before the connections that have shown a use, so a
+// crowd of newcomers from many addresses is heard before a session gives way to it, but it is never
 // closed for the next newcomer of the same pass: when it would be first, no one gives way, and the
 // newcomers wait in the listen queue until a pass has heard it.
 enum GiveWayTier : int {
-  kTierStalledRequest = 0,  // a request begun kRequestUnderWayMillis ago or longer, incomplete; by its start
-  kTierNoRequest = 1,       // heard, and never made a request; by its accept
-  kTierOneUse = 2,          // one use, or its first under way; by its last request
-  kTierUnheard = 3,         // not yet polled since its accept; by its accept
-  kTierHistory = 4,         // two uses or more; by the start of its second-to-last use
-  kTierNever = 5,           // streams, or is busy within its address's fair part
+  kTierUnderWayTooLong = 0,  // rank 1; by the start of its request under way
+  kTierNoRequest = 1,        // heard, and never made a request; by its accept
+  kTierUnderWay = 2,         // a first request, or requests back to back, under way; by its busy spell
+  kTierUnheard = 3,          // not yet polled since its accept; by its accept
+  kTierOneUse = 4,           // one use; by its last request
+  kTierHistory = 5,          // two uses or more; by the start of its second-to-last use
+  kTierBusy = 6,             // rank 3; by the start of its busy spell
+  kTierNever = 7,            // streams
 };
+
+// What the give-way line says of a tier.
+const char* TierName(int tier) {
+  switch (tier) {
+    case kTierUnderWayTooLong: return "a request under way too long";
+    case kTierNoRequest: return "no request";
+    case kTierUnderWay: return "requests under way back to back";
+    case kTierOneUse: return "one use";
+    case kTierUnheard: return "not heard yet";
+    case kTierHistory: return "quiet, with a history of uses";
+    default: return "busy within its address's fair part";
+  }
+}
 
 struct GiveWayRank {
   uint32_t address_holds;  // connections of the client's address in the table
@@ -92,7 +115,11 @@ struct GiveWayRank {
   int64_t since_ms;
   bool Before(const GiveWayRank& other) const {
     if (tier == kTierNever || other.tier == kTierNever) return tier < other.tier;
-    if (address_holds != other.address_holds) return address_holds > other.address_holds;
+    const bool first = tier == kTierUnderWayTooLong, other_first = other.tier == kTierUnderWayTooLong;
+    const bool last = tier == kTierBusy, other_last = other.tier == kTierBusy;
+    if (first != other_first) return first;
+    if (last != other_last) return other_last;
+    if (!first && !last && address_holds != other.address_holds) return address_holds > other.address_holds;
     return tier < other.tier || (tier == other.tier && since_ms < other.since_ms);
   }
 };
@@ -114,27 +141,31 @@ class AddressCounts {
   std::unordered_map<uint32_t, uint32_t> counts_;
 };
 
-bool Busy(const ClientSlot& slot, int64_t now_ms) {
-  // Whole packets received and still waiting for their turn in a pass, or a request begun lately.
-  if (slot.used_length > slot.read_offset && slot.partial_since_ms == 0) return true;
-  return slot.partial_since_ms != 0 && now_ms - slot.partial_since_ms < kRequestUnderWayMillis;
-}
-
 GiveWayRank RankOf(uint32_t server_type, const ClientSlot& slot, int64_t now_ms, uint32_t address_holds,
                    uint32_t fair_part) {
   if (SocketClientStanding(server_type, &slot) == kClientStreaming) return {address_holds, kTierNever, 0};
   if (slot.unheard != 0) return {address_holds, kTierUnheard, slot.accepted_ms};
-  const bool busy = Busy(slot, now_ms);
-  if (busy && address_holds <= fair_part) return {address_holds, kTierNever, 0};
-  if (!busy && slot.partial_since_ms != 0) return {address_holds, kTierStalledRequest, slot.partial_since_ms};
+  // The receive step's reading of the buffer: busy, and whether the peer or the server is awaited.
+  const bool busy = slot.busy_since_ms != 0;
+  const bool under_way = busy && slot.partial_since_ms != 0;
+  if (under_way && now_ms - slot.under_way_since_ms >= kRequestUnderWayMillis) {
+    return {address_holds, kTierUnderWayTooLong, slot.under_way_since_ms};
+  }
+  // A request under way after a quiet moment that followed an answered one: a session's next.
+  const bool next_of_a_session = under_way && slot.requests > 0 && slot.busy_since_ms > slot.last_request_ms;
+  if ((busy && !under_way) || next_of_a_session) {
+    if (address_holds <= fair_part) return {address_holds, kTierBusy, slot.busy_since_ms};
+  } else if (under_way) {
+    return {address_holds, kTierUnderWay, slot.busy_since_ms};
+  }
   if (slot.requests == 0) return {address_holds, busy ? kTierOneUse : kTierNoRequest, slot.accepted_ms};
   if (slot.previous_use_ms == 0) return {address_holds, kTierOneUse, slot.last_request_ms};
   return {address_holds, kTierHistory, slot.previous_use_ms};
 }
 
-// The client that gives way first, with the connections its address holds; kNoSlot when none may,
-// *newcomer_first telling whether that is because a connection accepted in this pass would be first.
-uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, int64_t now_ms, uint32_t* address_holds,
+// The client that gives way first, with its rank; kNoSlot when none may, *newcomer_first telling
+// whether that is because a connection accepted in this pass would be first.
+uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, int64_t now_ms, GiveWayRank* chosen,
                         bool* newcomer_first) {
   static thread_local AddressCounts counts;  // each server type has its own thread
   counts.Count(table);
@@ -151,7 +182,7 @@ uint32_t FirstToGiveWay(uint32_t server_type, const ServerSocketTable* table, in
   }
   *newcomer_first = first_rank.tier == kTierUnheard;
   if (*newcomer_first) return kNoSlot;  // this pass's newcomers are heard first
-  *address_holds = first_rank.address_holds;
+  *chosen = first_rank;
   return first;
 }
 
@@ -193,13 +224,24 @@ int SocketRemoveHungUpClients(int server_fd, uint32_t server_type) {
   while (index != kNoSlot) {
     const uint32_t next = table->slots[index].next;
     const int fd = table->slots[index].fd;
-    if (SocketClientStanding(server_type, &table->slots[index]) == kClientStreaming && SocketPeerHungUp(fd)) {
+    // A peer that ended its side with requests waiting has them answered first (the receive step).
+    if (SocketClientStanding(server_type, &table->slots[index]) == kClientStreaming &&
+        table->slots[index].busy_since_ms == 0 && SocketPeerHungUp(fd)) {
       ServerRemoveClient(server_fd, fd, server_type);
       ++removed;
     }
     index = next;
   }
   return removed;
+}
+
+int64_t SocketUntakenMillis(uint32_t server_type, ClientSlot* slot, int64_t since_ms, int64_t now_ms) {
+  const ServerProtocolOps* ops = ServerProtocolFind(server_type);
+  const auto owed = [&] { return ops != nullptr && ops->owed_data != nullptr && ops->owed_data(slot) != 0; };
+  if (SocketClientStanding(server_type, slot) != kClientStreaming && !owed()) return 0;
+  const bool queued = MeasurePeer(*slot, now_ms);
+  if (!queued && !owed()) return 0;
+  return now_ms - std::max(slot->last_taken_ms, since_ms);
 }
 
 int SocketCloseOverdueClients(int server_fd, uint32_t server_type, int64_t now_ms) {
@@ -221,6 +263,8 @@ int SocketCloseOverdueClients(int server_fd, uint32_t server_type, int64_t now_m
     }
     index = next;
   }
+  const ServerProtocolOps* ops = ServerProtocolFind(server_type);
+  if (ops != nullptr && ops->upkeep != nullptr) ops->upkeep(server_fd, now_ms);
   return closed;
 }
 
@@ -236,20 +280,20 @@ void SocketNoteRequest(ClientSlot* slot, int64_t now_ms) {
 int SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why) {
   ServerSocketTable* table = GetServerSocketInfo(server_type);
   if (table == nullptr) return kNoneGivesWay;
-  uint32_t address_holds = 0;
+  GiveWayRank rank{};
   bool newcomer_first = false;
-  const uint32_t first = FirstToGiveWay(server_type, table, now_ms, &address_holds, &newcomer_first);
+  const uint32_t first = FirstToGiveWay(server_type, table, now_ms, &rank, &newcomer_first);
   if (first == kNoSlot) return newcomer_first ? kHearNewcomersFirst : kNoneGivesWay;
   const ClientSlot& slot = table->slots[first];
   const int fd = slot.fd;
-  const int64_t active_ms = slot.partial_since_ms > slot.last_request_ms ? slot.partial_since_ms : slot.last_request_ms;
   char address[INET_ADDRSTRLEN] = {};
   const in_addr peer{slot.peer_address};
   inet_ntop(AF_INET, &peer, address, sizeof address);
   QELTM_LOG_LIMITED(1,
-                    "[Proxy]%s: close its quietest client, socket fd %d, ServerType %d, quiet for %lld ms, "
+                    "[Proxy]%s: close the client that gives way first, socket fd %d, ServerType %d: %s, for %lld ms, "
                     "its address %s holds %u\n",
-                    why, fd, server_type, static_cast<long long>(now_ms - active_ms), address, address_holds);
+                    why, fd, server_type, TierName(rank.tier), static_cast<long long>(now_ms - rank.since_ms), address,
+                    rank.address_holds);
   SocketResetClient(server_fd, server_type, fd);
   return kRoomMade;
 }

@@ -30,14 +30,14 @@ extern std::shared_mutex g_stip_life;
 bool StipImageServerType(unsigned type);
 // True when the port's ring counts kStipMaxClientsPerPort streaming clients.
 bool StipPortStreamsToItsCap(unsigned type);
-// Whether a newcomer from `address` (IPv4, network order) could stream on the port: it streams to
-// fewer than its cap (clients that hung up counted), or another address holds at least two live
-// streams more than `address`.
-bool StipNewcomerMayStream(unsigned type, uint32_t address);
-// Makes a place for a start from `address` on a port that streams to its cap, by reset of the
-// newest stream of the address that holds the most, when it holds at least two more; false when
-// the start may not stream.
-bool StipMakeStreamRoom(int server_fd, unsigned type, uint32_t address);
+// Makes a place for a start from `address` (IPv4, network order) on a port that streams to its cap,
+// by reset of an unused stream, or of the newest stream of the address that holds at least two
+// more (stip_stream_cap.cpp); false when no place can be had now: the start is then held.
+bool StipMakeStreamRoom(int server_fd, unsigned type, uint32_t address, int64_t now_ms);
+// Gives the places that came free to the port's held starts, and refuses those held too long.
+void StipUpkeepHeldStarts(int server_fd, unsigned type, int64_t now_ms);
+// Turns the client's stream on (it was not streaming): a reader of the ring from now on.
+void StipStartStream(unsigned type, StipClientState* client, int64_t now_ms);
 const char* StipRingName(unsigned type);
 int StipLockRing(unsigned type, int timeout_ms);
 int StipUnlockRing(unsigned type);

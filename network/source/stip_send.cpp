@@ -164,22 +164,26 @@ bool HandleCtrlRequest(int server_fd, int fd, unsigned type, const CtrlImage& r)
     return true;
   }
   if (r.command == kStipStart) {
-    if (c->state != kStipStreaming && !StipMakeStreamRoom(server_fd, type, slot->peer_address)) {
-      QELTM_LOG_LIMITED(2, "[Proxy]Reach max connect: server socket fd: %d, client sock fd is %d, ServerType %d\n",
-                        server_fd, fd, type);
-      STIPServerRemoveClient(server_fd, fd, type);
-      return false;
-    }
-    if (c->state != kStipStreaming) ChangeReaders(type, true, c);
-    c->state = kStipStreaming;
-    ++c->pending_acks;
+    ++c->pending_acks;  // sent once it streams
     c->width = r.width;
     c->height = r.height;
     c->frame_rate = r.frame_rate;
     c->image_type = r.image_type;
+    // A start repeated while one waits for a place waits with it.
+    if (c->state == kStipStreaming || c->start_held_ms != 0) return true;
+    const int64_t now_ms = SteadyMillis();
+    if (StipMakeStreamRoom(server_fd, type, slot->peer_address, now_ms)) {
+      StipStartStream(type, c, now_ms);
+    } else {
+      c->start_held_ms = now_ms;
+      QELTM_LOG_LIMITED(1, "[STIP]Port streams to its cap: the start of client socket fd %d waits for a place, "
+                           "ServerType %d\n",
+                        fd, type);
+    }
   } else if (r.command == kStipStop) {
     if (c->state == kStipStreaming) ChangeReaders(type, false, c);
     c->state = kStipStopped;
+    c->start_held_ms = 0;
     c->pending_acks = 0;
     c->width = c->height = 0;
     c->frame_rate = 0;
@@ -192,6 +196,13 @@ bool HandleCtrlRequest(int server_fd, int fd, unsigned type, const CtrlImage& r)
 }
 
 }  // namespace
+
+void StipStartStream(unsigned type, StipClientState* c, int64_t now_ms) {
+  ChangeReaders(type, true, c);
+  c->state = kStipStreaming;
+  c->started_ms = now_ms;
+  c->start_held_ms = 0;
+}
 
 void StipClientRelease(StipClientState* c) {
   if (c == nullptr) return;

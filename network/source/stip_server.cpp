@@ -38,6 +38,7 @@ struct Ops {
   }
   static int Send(ClientSlot* slot) { return STIPServerSendProcess(slot, kType); }
   static int Show() { return STIPServerShowClient(kType); }
+  static void Upkeep(int server_fd, int64_t now_ms) { StipUpkeepHeldStarts(server_fd, kType, now_ms); }
   // A client is owed its packet not yet sent whole (also when it stopped meanwhile); a streaming
   // one also any image written after the one it took last (read under the ring lock; a lock not
   // had in time owes nothing this time).
@@ -65,11 +66,11 @@ int Standing(const ClientSlot* slot) {
 const ServerProtocolOps kYrdOps = {YrdTable, Ops<kServerYrdImage>::Add, Ops<kServerYrdImage>::Remove,
                                    Ops<kServerYrdImage>::Analysis, Ops<kServerYrdImage>::Send,
                                    Ops<kServerYrdImage>::Show, kStipCtrlRequestBytes, Standing,
-                                   Ops<kServerYrdImage>::Owed};
+                                   Ops<kServerYrdImage>::Owed, Ops<kServerYrdImage>::Upkeep};
 const ServerProtocolOps kNorbOps = {NorbTable, Ops<kServerNorbImage>::Add, Ops<kServerNorbImage>::Remove,
                                     Ops<kServerNorbImage>::Analysis, Ops<kServerNorbImage>::Send,
                                     Ops<kServerNorbImage>::Show, kStipCtrlRequestBytes, Standing,
-                                    Ops<kServerNorbImage>::Owed};
+                                    Ops<kServerNorbImage>::Owed, Ops<kServerNorbImage>::Upkeep};
 
 void LogUnsupported(unsigned type) { Qeltmlog(2, "[STIP]ServerType %d is not support\n", type); }
 
@@ -247,11 +248,6 @@ int STIPServerAddClient(int server_fd, int client_fd, unsigned server_type) {
              table->server_fd, server_fd);
     return kQeltNoServerSocket;
   }
-  // Each streaming client costs its own encoder and buffers, and all of a port's encoding runs
-  // on one server thread: a port streams to no more clients than that thread serves at full
-  // rate. Connections that stream nothing do not count, and the places are shared fairly between
-  // peer addresses.
-  if (!StipNewcomerMayStream(server_type, SocketPeerAddress(client_fd))) return kQeltServerFull;
   ClientSlot* slot = AddClientSocket(table, client_fd);
   if (slot == nullptr) {
     QELTM_LOG_LIMITED(2, "[STIP]STIP server add client failed\n");

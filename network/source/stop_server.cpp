@@ -144,7 +144,7 @@ int OpsOwed(const ClientSlot* slot) {
 
 const ServerProtocolOps kObjectServerOps = {OpsTable, OpsAdd,  OpsRemove,           OpsAnalysis,
                                             OpsSend,  OpsShow, kStopCtrlPacketBytes, OpsStanding,
-                                            OpsOwed};
+                                            OpsOwed,  nullptr};
 
 }  // namespace
 

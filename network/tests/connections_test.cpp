@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -55,6 +56,42 @@ bool RaiseDescriptorLimit() {
 
 std::vector<uint8_t> VersionRequest() { return nettest::Packet(kElementKeyValue, nettest::Words({1, 1, 0})); }
 
+// Reads and drops what arrives on its connections on a thread of its own, as a client that reads
+// at any rate would; tells how many bytes each got and whether its peer ended it.
+class Drainer {
+ public:
+  explicit Drainer(std::vector<int> fds) : fds_(std::move(fds)), got_(fds_.size()), ended_(fds_.size()) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Drainer() {
+    done_ = true;
+    thread_.join();
+  }
+  uint64_t Got(size_t i) const { return got_[i]; }
+  bool Ended(size_t i) const { return ended_[i]; }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> chunk(1 << 16);
+    while (!done_) {
+      std::vector<pollfd> ready;
+      for (int fd : fds_) ready.push_back({fd, POLLIN, 0});
+      if (poll(ready.data(), ready.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < ready.size(); ++i) {
+        if (ended_[i] || ready[i].revents == 0) continue;
+        const ssize_t n = recv(fds_[i], chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0) got_[i] += n;
+        if (n == 0 || (n < 0 && errno != EAGAIN)) ended_[i] = true;
+      }
+    }
+  }
+  std::vector<int> fds_;
+  std::vector<std::atomic<uint64_t>> got_;
+  std::vector<std::atomic<bool>> ended_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // One request on the connection, answered in full.
 bool Answered(int fd) {
   std::vector<uint8_t> reply;
@@ -75,7 +112,7 @@ TEST(ManyConnections, StalledPartialHeadsNeitherLockNorStay) {
     stalled.push_back(nettest::ConnectLoopback(server.port()));
     ASSERT_GE(stalled.back(), 0);
   }
-  ASSERT_TRUE(log.WaitFor("[Proxy]Server full: close its quietest client", 1, std::chrono::seconds(60)));
+  ASSERT_TRUE(log.WaitFor("[Proxy]Server full: close the client that gives way first", 1, std::chrono::seconds(60)));
   const std::vector<uint8_t> request = VersionRequest();
   const std::vector<uint8_t> partial(request.begin(), request.begin() + 5);
   for (int fd : stalled) send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);  // fails on those closed
@@ -220,8 +257,9 @@ TEST_F(SmallCamera, QuietFloodsBeyondTheDescriptorLimitLeaveEveryPortServing) {
   EXPECT_TRUE(StreamsBothTypes(ports_.yrd));
 }
 
-// One address streams to an image port's cap: another stream from it is refused, but a newcomer
-// from another address takes the place of that address's newest stream and gets both image types.
+// One address streams to an image port's cap, its clients reading all they are sent: another
+// stream from it waits and is refused, but a newcomer from another address takes the place of that
+// address's newest stream and gets both image types.
 TEST_F(SmallCamera, AnImagePortsStreamsAreSharedBetweenAddresses) {
   const std::vector<uint8_t> start = streamtest::CtrlPacket(1, 1);
   std::vector<int> streams;
@@ -234,6 +272,7 @@ TEST_F(SmallCamera, AnImagePortsStreamsAreSharedBetweenAddresses) {
     std::vector<uint8_t> acknowledged;
     ASSERT_TRUE(nettest::ReadExactly(fd, 1, &acknowledged));  // its stream has begun
   }
+  const Drainer reading(streams);
   const int one_more = nettest::ConnectLoopbackFrom(ports_.norb, "127.0.0.2");
   if (one_more >= 0) {
     held_.push_back(one_more);
@@ -241,15 +280,34 @@ TEST_F(SmallCamera, AnImagePortsStreamsAreSharedBetweenAddresses) {
     EXPECT_TRUE(nettest::WaitClosedByPeer(one_more)) << "a ninth stream of one address";
   }
   EXPECT_TRUE(StreamsBothTypes(ports_.norb, "127.0.0.3"));
-  // The newest stream of the first address ends (what it was sent before is read and dropped).
-  std::vector<uint8_t> chunk(1 << 16);
-  ssize_t n = 1;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       n > 0 && std::chrono::steady_clock::now() < end;) {
-    pollfd readable{streams.back(), POLLIN, 0};
-    if (poll(&readable, 1, 100) == 1) n = recv(streams.back(), chunk.data(), chunk.size(), 0);
+  EXPECT_TRUE(nettest::WaitUntil([&] { return reading.Ended(streams.size() - 1); }, std::chrono::seconds(20)))
+      << "the newest stream of the address that holds them all gave way";
+  for (size_t i = 0; i + 1 < streams.size(); ++i) EXPECT_FALSE(reading.Ended(i));
+}
+
+// The cap's places are held by streams that never read, each from an address of its own, so none
+// holds more than another: a newcomer still gets both image types, in place of one of them, and
+// a client that reads keeps its stream.
+TEST_F(SmallCamera, StreamsThatNeverReadGiveTheirPlacesToNewcomers) {
+  const std::vector<uint8_t> start = streamtest::CtrlPacket(1, 1);
+  const int reader = nettest::ConnectLoopbackFrom(ports_.norb, "127.0.0.1");
+  ASSERT_GE(reader, 0);
+  held_.push_back(reader);
+  ASSERT_TRUE(nettest::SendAll(reader, start));
+  const Drainer reading({reader});
+  for (uint32_t i = 1; i < kStipMaxClientsPerPort; ++i) {
+    const std::string from = "127.0.3." + std::to_string(i);
+    const int fd = nettest::ConnectLoopbackFrom(ports_.norb, from.c_str(), 4096);
+    ASSERT_GE(fd, 0);
+    held_.push_back(fd);
+    ASSERT_TRUE(nettest::SendAll(fd, start));
+    std::vector<uint8_t> acknowledged;
+    ASSERT_TRUE(nettest::ReadExactly(fd, 1, &acknowledged));  // its stream has begun; it reads no more
   }
-  EXPECT_LE(n, 0) << "the newest stream of the address that holds them all gave way";
+  EXPECT_TRUE(StreamsBothTypes(ports_.norb, "127.0.0.9"));
+  const uint64_t before = reading.Got(0);
+  EXPECT_TRUE(nettest::WaitUntil([&] { return reading.Got(0) > before; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(reading.Ended(0));
 }
 
 // A session that has asked more than once, its uses apart in time, keeps every reply while
@@ -344,6 +402,50 @@ TEST_F(SmallCamera, DribbledRequestsFromOneAddressDoNotHoldThePort) {
   done = true;
   dribbling.join();
   EXPECT_EQ(kNewcomers, answered);
+}
+
+// Every place of the control table is held by a connection from an address of its own that always
+// has its next request begun (the rest of one joined to the first bytes of the next, every 300 ms),
+// so each holds no more than its fair part: they give way all the same, newcomers are answered, and
+// a session opened before them keeps every reply.
+TEST_F(SmallCamera, OneDribblerPerAddressDoesNotHoldThePort) {
+  const int session = nettest::ConnectLoopback(ports_.control);
+  ASSERT_GE(session, 0);
+  ASSERT_TRUE(Answered(session));
+  const std::vector<uint8_t> request = VersionRequest();
+  constexpr size_t kDribbledHead = 5;
+  std::vector<uint8_t> dribble(request.begin() + kDribbledHead, request.end());
+  dribble.insert(dribble.end(), request.begin(), request.begin() + kDribbledHead);
+  std::vector<int> dribblers;
+  for (uint32_t i = 0; i < ports_.share + 8; ++i) {
+    const std::string from = "127.0.4." + std::to_string(i + 1);
+    const int fd = nettest::ConnectLoopbackFrom(ports_.control, from.c_str());
+    ASSERT_GE(fd, 0);
+    dribblers.push_back(fd);
+    held_.push_back(fd);
+    send(fd, request.data(), kDribbledHead, MSG_NOSIGNAL);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribbling([&] {
+    while (!done) {
+      for (int fd : dribblers) send(fd, dribble.data(), dribble.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestUnderWayMillis));
+  int answered = 0, session_answered = 0;
+  constexpr int kNewcomers = 3;
+  for (int i = 0; i < kNewcomers; ++i) {
+    const int fresh = nettest::ConnectLoopback(ports_.control);
+    answered += fresh >= 0 && Answered(fresh) ? 1 : 0;
+    if (fresh >= 0) close(fresh);
+    session_answered += Answered(session) ? 1 : 0;
+  }
+  done = true;
+  dribbling.join();
+  close(session);
+  EXPECT_EQ(kNewcomers, answered);
+  EXPECT_EQ(kNewcomers, session_answered);
 }
 
 // A session has made a single request when another address floods the control port with

@@ -319,6 +319,41 @@ TEST_F(ControlServerTest, JoinedRequestsOnManyConnectionsTakeTurnsAndAreAllAnswe
   }
 }
 
+// A peer that ends its side with more requests waiting than the server answers in the bound has
+// them answered in order until then, and is closed: however busy the server, what it holds for a
+// peer that is gone is bounded in time.
+TEST_F(ControlServerTest, APeerThatEndedItsSideIsClosedWithinTheBoundWhateverWaits) {
+  constexpr uint32_t kJoined = 2000;  // each takes a pass's budget: far beyond the bound in all
+  Bytes joined;
+  for (uint32_t number = 1; number <= kJoined; ++number) {
+    const Bytes request = Request(kSlow, Words({number}));
+    joined.insert(joined.end(), request.begin(), request.end());
+  }
+  ASSERT_TRUE(nettest::SendAll(client_, joined));
+  ASSERT_EQ(shutdown(client_, SHUT_WR), 0);
+  uint32_t answered = 0;
+  for (Bytes reply = ReadReply(client_); !reply.empty(); reply = ReadReply(client_)) {
+    ASSERT_EQ(Words({2, kSlow, 0, 4, answered + 1}), reply);
+    ++answered;
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_LT(answered, kJoined);
+  EXPECT_EQ(log_.Count("[Proxy]Close client socket fd"), 1u);
+}
+
+// The pass writes what a table holds as one line, never a line per connection.
+TEST_F(ControlServerTest, TheClientListIsOneSummaryLine) {
+  std::vector<int> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(nettest::ConnectLoopback(server_.port()));
+    ASSERT_TRUE(nettest::SendAll(held.back(), Request(kEcho)));
+    ASSERT_EQ(Words({2, kEcho, 0, 0}), ReadReply(held.back()));
+  }
+  EXPECT_TRUE(log_.WaitFor("[Proxy]ServerType 3 holds "));
+  EXPECT_EQ(log_.Count("Client use index"), 0u);
+  for (int fd : held) close(fd);
+}
+
 TEST_F(ControlServerTest, ReplyElementSentToTheServerLeavesItsReplyBufferAlone) {
   ASSERT_TRUE(nettest::SendAll(client_, Request(kCapacity)));
   EXPECT_EQ(Words({2, kCapacity, 0, 4, 4083}), ReadReply(client_));

@@ -93,7 +93,7 @@ TEST(ServerPassUnderPressure, OutOfDescriptorsASilentConnectionGivesWayToANewcom
     write(from_child[1], &port, sizeof port);
     char done = 0;
     read(to_child[0], &done, 1);  // until the attack is over
-    const uint64_t counts[] = {log.Count("[Proxy]Out of descriptors: close its quietest client"),
+    const uint64_t counts[] = {log.Count("[Proxy]Out of descriptors: close the client that gives way first"),
                                log.Count("[Proxy]Accept failed, socket fd")};
     write(from_child[1], counts, sizeof counts);
     _exit(0);

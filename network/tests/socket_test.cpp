@@ -161,6 +161,14 @@ TEST_F(Pieces, PiecesAndTheCumulativeCount) {
   }
 }
 
+// Errors a peer causes once per connection (a reset) are logged a few times a second at most.
+TEST(SocketSetup, OtherErrorCodesAreLoggedAFewTimesASecond) {
+  nettest::LogCapture log;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(SocketMapErrno(ECONNRESET), kQeltOtherError);
+  EXPECT_GE(log.Count("Other error code is 104"), 1u);
+  EXPECT_LE(log.Count("Other error code is 104"), 5u);
+}
+
 TEST(SocketSend, ResetPeerGivesACodeInsteadOfSigpipe) {
   signal(SIGPIPE, SIG_DFL);  // a send without MSG_NOSIGNAL would end this process
   LoopbackPair pair;

@@ -15,10 +15,13 @@
 #include "log_limit.h"
 #include "pelarin/proxy.h"
 #include "pelarin/stip.h"
+#include "stip_internal.h"
 #include "stream_wire.h"
 
 namespace {
 
+using pelarin::SteadyMillis;
+using pelarin::StipUpkeepHeldStarts;
 using streamtest::Image;
 
 constexpr uint32_t kColorBytes = 640 * 480 * 3 / 2;
@@ -224,10 +227,10 @@ TEST_F(StipServerFixture, PartlySentPacketResumesAtItsOffsetBeforeAnythingNew) {
   EXPECT_EQ(images[1].data, std::vector<uint8_t>(77, 2));
 }
 
-// The cap counts streaming clients only: connections that stream nothing leave the port open.
-// At the cap a newcomer is refused and a start request closes its connection; a stream stopped
-// frees its place for the next start.
-TEST_F(StipServerFixture, CapCountsStreamingClientsOnly) {
+// Connections that stream nothing leave the port open. At the cap, while every stream takes what is
+// sent to it, a start waits for a place and is refused once the hold is over; a stop frees a place
+// for the next start at once.
+TEST_F(StipServerFixture, AStartBeyondTheCapWaitsForAPlaceThenIsRefused) {
   std::vector<int> idle;
   for (uint32_t i = 0; i < kStipMaxClientsPerPort; ++i) idle.push_back(Connect());
   std::vector<int> streaming;
@@ -236,49 +239,75 @@ TEST_F(StipServerFixture, CapCountsStreamingClientsOnly) {
     ASSERT_EQ(Request(streaming.back(), streamtest::CtrlPacket(1, 1)), kQeltOk);
   }
   EXPECT_EQ(Ring()->reader_count, kStipMaxClientsPerPort);
-  int extra[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, extra), 0);
-  server_end_[extra[1]] = extra[0];
-  test_ends_.push_back(extra[1]);
-  const int server_fd = STIPServerGetSocketFD(kServerNorbImage);
-  EXPECT_EQ(STIPServerAddClient(server_fd, extra[0], kServerNorbImage), kQeltServerFull);
-  EXPECT_EQ(Request(idle[0], streamtest::CtrlPacket(1, 1)), kQeltOk);
-  EXPECT_EQ(Slot(idle[0]), nullptr) << "a start beyond the cap closes the connection";
-  EXPECT_EQ(Ring()->reader_count, kStipMaxClientsPerPort);
   Connect(kServerYrdImage);  // the other port counts its own clients
+  ASSERT_EQ(Request(idle[0], streamtest::CtrlPacket(1, 1)), kQeltOk);
+  EXPECT_NE(Client(idle[0])->state, kStipStreaming) << "it waits";
+  const int server_fd = STIPServerGetSocketFD(kServerNorbImage);
+  StipUpkeepHeldStarts(server_fd, kServerNorbImage, SteadyMillis() + 1000);
+  ASSERT_NE(Slot(idle[0]), nullptr) << "still within the hold";
+  StipUpkeepHeldStarts(server_fd, kServerNorbImage, SteadyMillis() + 60000);
+  EXPECT_EQ(Slot(idle[0]), nullptr) << "refused once the hold is over";
+  EXPECT_EQ(Ring()->reader_count, kStipMaxClientsPerPort);
   ASSERT_EQ(Request(streaming[0], streamtest::CtrlPacket(1, 2)), kQeltOk);
-  EXPECT_EQ(STIPServerAddClient(server_fd, extra[0], kServerNorbImage), kQeltOk);
   EXPECT_EQ(Request(idle[1], streamtest::CtrlPacket(1, 1)), kQeltOk);
   EXPECT_EQ(Client(idle[1])->state, kStipStreaming);
   EXPECT_EQ(Ring()->reader_count, kStipMaxClientsPerPort);
 }
 
-// A port streaming to its cap whose clients hung up before any pass saw them close makes room for
-// a newcomer instead of refusing it; a client that hung up with bytes unread and a live one stay.
-TEST_F(StipServerFixture, FullPortMakesRoomFromClientsThatAlreadyHungUp) {
+// Every stream counts against the cap, whatever its peer has sent: one whose peer ended its side
+// while requests of it still wait in its buffer (as the receive step noted) holds its place until
+// they are answered, and a start waits.
+TEST_F(StipServerFixture, AStreamWhosePeerEndedItsSideStillCounts) {
   std::vector<int> ends;
   for (uint32_t i = 0; i < kStipMaxClientsPerPort; ++i) {
     ends.push_back(Connect());
     ASSERT_EQ(Request(ends.back(), streamtest::CtrlPacket(1, 1)), kQeltOk);
   }
-  for (int i : {0, 1}) {
-    close(ends[i]);
-    std::replace(test_ends_.begin(), test_ends_.end(), ends[i], -1);
+  ASSERT_EQ(shutdown(ends[0], SHUT_WR), 0);
+  Slot(ends[0])->busy_since_ms = Slot(ends[0])->ended_ms = SteadyMillis();
+  const int newcomer = Connect();
+  ASSERT_EQ(Request(newcomer, streamtest::CtrlPacket(1, 1)), kQeltOk);
+  EXPECT_NE(Client(newcomer)->state, kStipStreaming);
+  EXPECT_EQ(Ring()->reader_count, kStipMaxClientsPerPort);
+  EXPECT_NE(Slot(ends[0]), nullptr);
+}
+
+// At the cap, a start takes the place of a stream whose peer closed before any pass saw it, and of
+// one whose peer has taken none of the data waiting for it for seconds, but never that of a stream
+// that takes what is sent.
+TEST_F(StipServerFixture, AStartAtTheCapTakesThePlaceOfAStreamThatIsGoneOrTakesNothing) {
+  std::vector<int> ends;
+  for (uint32_t i = 0; i < kStipMaxClientsPerPort; ++i) {
+    ends.push_back(Connect());
+    const int small = 4096;
+    setsockopt(ServerEnd(ends.back()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_EQ(Request(ends.back(), streamtest::CtrlPacket(1, 1)), kQeltOk);
   }
-  const uint8_t unread = 7;
-  ASSERT_EQ(write(ends[2], &unread, 1), 1);
-  close(ends[2]);
-  std::replace(test_ends_.begin(), test_ends_.end(), ends[2], -1);
-  const int server_fd = STIPServerGetSocketFD(kServerNorbImage);
-  const int newcomer = nettest::ConnectLoopback(nettest::PortOf(server_fd));
-  ASSERT_GE(newcomer, 0);
-  int max_fd = 0;
-  EXPECT_EQ(NewClientProcess(server_fd, kServerNorbImage, &max_fd), kQeltOk);
-  EXPECT_EQ(GetServerSocketInfo(kServerNorbImage)->client_count, kStipMaxClientsPerPort - 1);
-  EXPECT_NE(Slot(ends[2]), nullptr) << "its bytes are the receive step's to read";
-  EXPECT_NE(Slot(ends[3]), nullptr);
+  close(ends[0]);
+  std::replace(test_ends_.begin(), test_ends_.end(), ends[0], -1);
+  const int first = Connect();
+  ASSERT_EQ(Request(first, streamtest::CtrlPacket(1, 1)), kQeltOk);
+  EXPECT_EQ(Client(first)->state, kStipStreaming);
   EXPECT_EQ(Slot(ends[0]), nullptr);
-  close(newcomer);
+  // Every stream but ends[1] takes a whole frame; ends[1] takes nothing of its colour image.
+  WriteImage(kStipImageTypeColor, 1, kColorBytes);
+  WriteImage(kStipImageTypeDisparity, 1, kFrameDisparityBytes);
+  ends[0] = first;
+  for (int pass = 0; pass < 200; ++pass) {
+    for (int t : ends) {
+      Pass(t);
+      if (t != ends[1]) Drain(t);
+    }
+  }
+  ASSERT_GT(Client(ends[1])->packet_length, Client(ends[1])->sent) << "its packet waits for it";
+  const int second = Connect();
+  ASSERT_EQ(Request(second, streamtest::CtrlPacket(1, 1)), kQeltOk);
+  ASSERT_NE(Client(second)->state, kStipStreaming) << "no place is unused yet";
+  StipUpkeepHeldStarts(STIPServerGetSocketFD(kServerNorbImage), kServerNorbImage, SteadyMillis() + 2100);
+  EXPECT_EQ(Client(second)->state, kStipStreaming);
+  EXPECT_EQ(Slot(ends[1]), nullptr) << "the stream that took nothing gave way";
+  for (size_t i = 2; i < ends.size(); ++i) EXPECT_NE(Slot(ends[i]), nullptr);
+  EXPECT_EQ(Ring()->reader_count, kStipMaxClientsPerPort);
 }
 
 TEST_F(StipServerFixture, EveryClientGetsItsOwnDecodableColourStream) {

@@ -33,8 +33,9 @@ int ConnectLoopback(uint16_t port, int receive_buffer) {
   return fd;
 }
 
-int ConnectLoopbackFrom(uint16_t port, const char* from) {
+int ConnectLoopbackFrom(uint16_t port, const char* from, int receive_buffer) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in source{};
   source.sin_family = AF_INET;
   const sockaddr_in addr = LoopbackAddress(port);

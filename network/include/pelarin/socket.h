@@ -48,10 +48,12 @@ constexpr int64_t kFirstRequestMillis = 30 * 60 * 1000;
 constexpr int64_t kRequestCompleteMillis = 5000;
 constexpr int64_t kSendStallMillis = 10000;
 constexpr unsigned kPeerSilenceMillis = 10000;
-// A request is under way for this long from its first byte; a request that takes longer has
-// stalled. A request under way, or requests received whole and waiting for their turn, keep their
-// connection from giving way to a newcomer while the peer's address holds no more than its fair
-// part of the server's share (SocketFairPart).
+// A connection is busy while bytes it sent wait in its buffer: a request under way (begun, not
+// whole) or requests received whole that wait for their turn. While its address holds no more than
+// its fair part of the server's share (SocketFairPart), a busy connection gives way to a newcomer
+// only after every connection that is not busy. One that has had a request under way this long,
+// its buffer never running empty since (a dribbler, or a request that stalled), has held that
+// protection too long: it gives way before any other.
 constexpr int64_t kRequestUnderWayMillis = 1000;
 // Requests within this time of the first request of a use belong to that use (a burst, or a
 // start and a stop sent together), so only uses apart in time make a history.
@@ -96,6 +98,14 @@ struct ClientSlot {
   uint32_t peer_address;         // the peer's IPv4 address in network order (0: not known)
   int64_t work_tag_ns;           // where the connection's next packet stands in the server's fair order
   uint32_t read_offset;          // bytes at the front of the buffer already handed on (up to used_length)
+  // Kept by the receive step, the one reader of the buffer: since when every pass has ended with
+  // bytes of the connection not yet handed on (0: the last pass that handled it emptied it), and
+  // since when, within that spell, a request has been under way at a pass's end (0: none yet).
+  int64_t busy_since_ms;
+  int64_t under_way_since_ms;
+  // When the peer ended its side while whole requests of it still waited; they are handed on
+  // in turn, and the connection is closed once they are, or kRequestCompleteMillis later.
+  int64_t ended_ms;
 };
 
 // Where a client stands with its server, for the upkeep of the table.
@@ -161,6 +171,8 @@ struct ServerProtocolOps {
   // Non-zero while data waits for a client: a packet not sent whole (also one under way when its
   // stream stopped), or something in the ring a streaming client has not taken. Null: never.
   int (*owed_data)(const ClientSlot* slot);
+  // The protocol's own upkeep, run with the table's (SocketCloseOverdueClients); null: none.
+  void (*upkeep)(int server_fd, int64_t now_ms);
 };
 
 int ServerProtocolRegister(uint32_t server_type, const ServerProtocolOps* ops);
@@ -183,6 +195,10 @@ uint32_t SearchSocketIndex(ServerSocketTable* table, int fd);
 int ShowClientFreeSocket(ServerSocketTable* table);
 int ShowClientUseSocket(ServerSocketTable* table);
 int ShowServerSocket(ServerSocketTable* table);
+// One line of what the table holds: its clients by standing, the addresses they come from and the
+// three that hold the most. The server passes write it (a line per client would let a peer fill
+// the log).
+int SocketShowClientSummary(ServerSocketTable* table, uint32_t server_type);
 // Fills a poll set with the server socket and every client of the table.
 int SocketPollSetBuild(ServerSocketTable* table, ServerPollSet* set, short events);
 // The poll entry of a table slot, or null when the slot was not in the set.
@@ -194,11 +210,15 @@ struct pollfd* ServerPollSetEntry(ServerPollSet* ready, uint32_t slot);
 void SocketNoteSend(ClientSlot* slot, uint32_t taken);
 // True when the peer of `fd` has closed its side with nothing left unread, or the socket failed.
 bool SocketPeerHungUp(int fd);
-// Closes the clients that broke an upkeep bound at `now_ms`; returns how many.
+// Closes the clients that broke an upkeep bound at `now_ms`, then runs the protocol's upkeep;
+// returns how many it closed.
 int SocketCloseOverdueClients(int server_fd, uint32_t server_type, int64_t now_ms);
 // Removes the streaming clients whose peer has hung up (before a pass has seen it); returns how
-// many. Only those count against an image port's cap, and there are few of them.
+// many. There are few of them: an image port's streams.
 int SocketRemoveHungUpClients(int server_fd, uint32_t server_type);
+// How long data has waited for the client with none of it taken by its peer, counted from
+// `since_ms` at the earliest; 0 while nothing waits for it.
+int64_t SocketUntakenMillis(uint32_t server_type, ClientSlot* slot, int64_t since_ms, int64_t now_ms);
 // What a server's table does for a newcomer (SocketMakeRoom, SocketGiveWay).
 enum GiveWayResult : int {
   kRoomMade = 0,            // a place is free: one was, or a connection gave way
@@ -210,11 +230,11 @@ enum GiveWayResult : int {
 // gives way first goes (see SocketGiveWay). A GiveWayResult.
 int SocketMakeRoom(int server_fd, uint32_t server_type, int64_t now_ms);
 // Closes by reset the one client of the server that gives way first to a newcomer, `why` naming
-// the need in the log. The peer address that holds the most of the server's connections gives way
-// first. Streaming clients and, while their address holds no more than its fair part, requests
-// under way never give way; a connection accepted in the running pass is never closed for the next
-// newcomer of that pass (kHearNewcomersFirst when it would be first). The order within an address
-// is explained at the ranking (socket_upkeep.cpp). A GiveWayResult.
+// the need in the log: a connection that has held a request under way too long first, then the
+// peer address that holds the most of the server's connections, busy connections within their
+// address's fair part last. Streaming clients never give way, and a connection accepted in the
+// running pass is never closed for the next newcomer of that pass (kHearNewcomersFirst when it
+// would be first). The order is explained at the ranking (socket_upkeep.cpp). A GiveWayResult.
 int SocketGiveWay(int server_fd, uint32_t server_type, int64_t now_ms, const char* why);
 // The connections one peer address may hold with its requests under way still protected: the
 // share split evenly between the addresses present and one more (a newcomer's), at least 1.

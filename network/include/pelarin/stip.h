@@ -29,8 +29,8 @@ constexpr uint32_t kStipChannelCount = 3;
 constexpr uint32_t kStipClientReceiveBytes = 1048576;
 // Largest image a client accepts from the wire; a larger declared size is a broken stream.
 constexpr uint32_t kStipMaxImageBytes = 16u * 1024 * 1024;
-// Streaming clients one image port serves at once. While a port streams to that many live
-// clients, a newcomer is closed on accept and a start request closes its connection.
+// Streaming clients one image port serves at once. At the cap a start takes the place of a stream
+// that is not used, or not fairly held, or waits briefly for one (stip_stream_cap.cpp).
 constexpr uint32_t kStipMaxClientsPerPort = 8;
 // A frame on the stream: its colour image, then its disparity image, under one frame index.
 constexpr uint32_t kStipImagesPerFrame = 2;
@@ -85,6 +85,8 @@ struct StipClientState {
   StipEncoder* encoder;    // this client's colour stream, created at its first colour image
   uint8_t force_idr;       // the next colour image must be an IDR picture
   uint8_t mid_frame;       // the image taken last opened a frame whose other images are owed
+  int64_t started_ms;      // steady-clock milliseconds: when its stream last started
+  int64_t start_held_ms;   // when its start began to wait for a place at the cap (0: none waits)
 };
 
 // Received-image callback of a client channel: (header, data, size, context, resync).

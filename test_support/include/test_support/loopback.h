@@ -11,8 +11,9 @@ namespace test_support {
 // when it is above zero (set before connecting, so the window stays small).
 int ConnectLoopback(uint16_t port, int receive_buffer = 0);
 // Blocking TCP socket connected to 127.0.0.1:port from the loopback address `from` (e.g.
-// "127.0.0.2"), so that a test plays peers on several hosts; -1 on failure.
-int ConnectLoopbackFrom(uint16_t port, const char* from);
+// "127.0.0.2"), so that a test plays peers on several hosts, with the receive buffer when it is
+// above zero (as ConnectLoopback); -1 on failure.
+int ConnectLoopbackFrom(uint16_t port, const char* from, int receive_buffer = 0);
 // Non-blocking TCP socket whose connect to 127.0.0.1:port is under way (-1 when no socket).
 int ConnectLoopbackNonBlocking(uint16_t port);
 // The local port a socket is bound to.
