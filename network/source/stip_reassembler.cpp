@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log_limit.h"
 #include "packet_head_log.h"
 #include "stip_internal.h"
 
@@ -72,7 +73,7 @@ void OpenPacket(Feeder& f) {
     uint32_t consumed = 0;
     AnalysisPacketHandler[kElementCtrlImage](r->head + kElementStart, kElementHeadBytes + kCtrlImageValueBytes, &ack,
                                              sizeof ack, &consumed);
-    Qeltmlog(0,
+    QELTM_LOG_LIMITED(0,
              "[STIP] Receive ack ctrl image packet. Command Type: %d, command: %d,error: %d, image type: %d, image "
              "width: %d, image height: %d, image frame rate:%d\n",
              ack.command_type, ack.command, ack.error, ack.image_type, ack.width, ack.height, ack.frame_rate);
@@ -114,7 +115,7 @@ bool HeadPlausible(const StipReassembly* r) {
     uint32_t data_size = 0;
     GetUint32Value(r->head + kElementValueStart + 12, &data_size);
     if (data_size > kStipMaxImageBytes) {
-      Qeltmlog(2, "[STIP]Image size %u above the limit %u, stream resynchronised\n", data_size, kStipMaxImageBytes);
+      QELTM_LOG_LIMITED(2, "[STIP]Image size %u above the limit %u, stream resynchronised\n", data_size, kStipMaxImageBytes);
       return false;
     }
   }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "log_limit.h"
 #include "packet_head_log.h"
 #include "pelarin/proxy.h"
 #include "stop_internal.h"
@@ -85,7 +86,7 @@ void BeginBlock(ClientSession* node, StopReceiveState* st) {
   if (st->expected == 0 || node->data_capacity >= st->expected) return;
   uint8_t* grown = static_cast<uint8_t*>(malloc(st->expected));
   if (grown == nullptr) {
-    Qeltmlog(2, "[STOP]No memory for an object block of %u bytes, skipped\n", st->expected);
+    QELTM_LOG_LIMITED(2, "[STOP]No memory for an object block of %u bytes, skipped\n", st->expected);
     st->discarding = 1;
     return;
   }
@@ -109,9 +110,9 @@ void ExamineHead(ClientSession* node, StopReceiveState* st) {
   const bool control = type == kElementCtrlObject && value_length == kCtrlObjectValueBytes;
   if (!object && !control) {
     if (type >= kFirstInvalidElementType) {
-      Qeltmlog(2, "[STOP]Packet Type is valid, type %d\n", type);
+      QELTM_LOG_LIMITED(2, "[STOP]Packet Type is valid, type %d\n", type);
     } else {
-      Qeltmlog(2, "[STOP]STOP does not support this packet type %d\n", type);
+      QELTM_LOG_LIMITED(2, "[STOP]STOP does not support this packet type %d\n", type);
     }
     Resync(st);
     return;
@@ -123,7 +124,7 @@ void ExamineHead(ClientSession* node, StopReceiveState* st) {
   if (control) {
     CtrlObject ack{};
     AnalysisPacketHandler[kElementCtrlObject](element, need - kPacketHeadBytes, &ack, sizeof ack, &consumed);
-    Qeltmlog(0, "[STOP] Receive ack ctrl object packet. Command Type: %d, command: %d,error: %d, Reserved[0]: %d, "
+    QELTM_LOG_LIMITED(0, "[STOP] Receive ack ctrl object packet. Command Type: %d, command: %d,error: %d, Reserved[0]: %d, "
              "Reserved[1]: %d, Reserved[2]: %d, Reserved[3]:%d\n", ack.command_type, ack.command, ack.error,
              ack.reserved[0], ack.reserved[1], ack.reserved[2], ack.reserved[3]);
     // Bytes gathered behind the packet (left over from a resync) start the next one.
@@ -135,7 +136,7 @@ void ExamineHead(ClientSession* node, StopReceiveState* st) {
   ObjectPara header{};
   AnalysisPacketHandler[kElementObjectPara](element, need - kPacketHeadBytes, &header, sizeof header, &consumed);
   if (header.data_size > kMaxObjectBlockBytes) {
-    Qeltmlog(2, "[STOP]Object block of %u bytes exceeds the stream's bound, dropped\n", header.data_size);
+    QELTM_LOG_LIMITED(2, "[STOP]Object block of %u bytes exceeds the stream's bound, dropped\n", header.data_size);
     Resync(st);
     return;
   }
