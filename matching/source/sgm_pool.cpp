@@ -314,6 +314,16 @@ void SgmPool::Run(unsigned long tasks, const std::function<void(unsigned long)>&
 
 SgmPool& sgm_pool() {
   // Never destroyed: a forked child that exits without close must not join workers it does not have.
-  static SgmPool* const pool = new SgmPool;
+  static SgmPool* pool = new SgmPool;
+  static unsigned long forks = sgm_forks_since_load();
+  if (forks != sgm_forks_since_load()) {
+    // A forked child: the parent's workers are not in it, and one of them may have held the pool's lock at the fork.
+    // That pool is left as it was, never stopped, joined nor destroyed (kept, so that it is not taken for a leak); the
+    // child gets a pool of its own, with workers of its own from its next set-up.
+    static std::vector<SgmPool*>* const left_behind = new std::vector<SgmPool*>;
+    left_behind->push_back(pool);
+    pool = new SgmPool;
+    forks = sgm_forks_since_load();
+  }
   return *pool;
 }

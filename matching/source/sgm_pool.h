@@ -123,5 +123,6 @@ class SgmPool {
   int unwatched_frames_ = 0;
 };
 
-// The pool of the one matcher of the process.
+// The pool of the one matcher of the process; a new one, without workers, in a child forked since the last call.
+// Called by the matcher's caller only.
 SgmPool& sgm_pool();

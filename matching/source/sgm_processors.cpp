@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -32,10 +33,18 @@ void RecordStartedSet() {
   if (sched_getaffinity(0, sizeof(g_started_set), &g_started_set) != 0) CPU_ZERO(&g_started_set);
 }
 
+std::atomic<unsigned long> g_forks{0};
+
+// In the child, before fork returns there: only what is safe in a signal handler.
+void InForkedChild() {
+  RecordStartedSet();
+  g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct StartedSetRecorder {
   StartedSetRecorder() {
     RecordStartedSet();
-    pthread_atfork(nullptr, nullptr, RecordStartedSet);
+    pthread_atfork(nullptr, nullptr, InForkedChild);
   }
 } g_started_set_recorder;
 
@@ -111,6 +120,8 @@ std::vector<int> sgm_parse_processor_list(const std::string& text) {
   processors.erase(std::unique(processors.begin(), processors.end()), processors.end());
   return processors;
 }
+
+unsigned long sgm_forks_since_load() { return g_forks.load(std::memory_order_relaxed); }
 
 std::vector<int> sgm_process_processors() {
   cpu_set_t set = g_started_set;

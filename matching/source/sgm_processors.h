@@ -12,6 +12,10 @@
 // thread's own mask where none of these can be read. Never empty.
 std::vector<int> sgm_process_processors();
 
+// How many forks this process is down from the one that loaded the library: 0 there, 1 in a child of it. What the
+// threads of a parent left behind is theirs: a child that finds this changed makes its own.
+unsigned long sgm_forks_since_load();
+
 // The processors of a list in the kernel's format ("0-3,8,10-11", a line end allowed), ascending; empty where the
 // text is not such a list or names a processor a cpu_set_t cannot hold.
 std::vector<int> sgm_parse_processor_list(const std::string& text);

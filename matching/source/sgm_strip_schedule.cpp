@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "sgm_processors.h"
+
 namespace {
 
 constexpr long kPicoPerNano = 1000;
@@ -15,17 +17,25 @@ constexpr int kIndexShift = 32;
 class Speeds {
  public:
   struct Entry {
-    Entry();
+    Entry() { Enter(); }
     ~Entry();
+    void Enter();
     std::atomic<long> picoseconds_per_pixel[SgmStripSchedule::kPasses] = {};
+    Speeds* speeds = nullptr;  // those it is listed in
   };
-  static Speeds& Get() {
-    static Speeds* const speeds = new Speeds;  // never destroyed: threads may still leave while the process exits
-    return *speeds;
-  }
+  static Speeds& Get() { return *Current(); }
   static Entry& Own() {
     thread_local Entry entry;
+    // The thread that forked goes on in the child: it enters the child's speeds.
+    if (entry.speeds != &Get()) entry.Enter();
     return entry;
+  }
+  // In a child forked since these speeds were made, new ones: the parent's other threads are not in the child, their
+  // entries went with their stacks, and one of them may have held the lock at the fork. The old speeds are left as
+  // they were. By the thread that runs the passes, while no strip is taken.
+  static void RenewAfterFork() {
+    Speeds*& speeds = Current();
+    if (speeds->forks_ != sgm_forks_since_load()) speeds = new Speeds(speeds);
   }
   long Fastest(int pass) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -43,20 +53,28 @@ class Speeds {
   }
 
  private:
+  explicit Speeds(Speeds* parents = nullptr) : parents_(parents) {}
+  static Speeds*& Current() {
+    static Speeds* speeds = new Speeds;  // never destroyed: threads may still leave while the process exits
+    return speeds;
+  }
+
   std::mutex mutex_;
   std::vector<Entry*> entries_;
+  const unsigned long forks_ = sgm_forks_since_load();
+  Speeds* const parents_;  // those a forked child left behind, kept so that they are not taken for a leak
 };
 
-Speeds::Entry::Entry() {
-  Speeds& speeds = Get();
-  const std::lock_guard<std::mutex> lock(speeds.mutex_);
-  speeds.entries_.push_back(this);
+void Speeds::Entry::Enter() {
+  speeds = &Get();
+  const std::lock_guard<std::mutex> lock(speeds->mutex_);
+  speeds->entries_.push_back(this);
 }
 
 Speeds::Entry::~Entry() {
-  Speeds& speeds = Get();
-  const std::lock_guard<std::mutex> lock(speeds.mutex_);
-  speeds.entries_.erase(std::find(speeds.entries_.begin(), speeds.entries_.end(), this));
+  if (speeds != &Get()) return;  // the parent's, left behind in a forked child
+  const std::lock_guard<std::mutex> lock(speeds->mutex_);
+  speeds->entries_.erase(std::find(speeds->entries_.begin(), speeds->entries_.end(), this));
 }
 
 std::mutex test_widths_mutex;
@@ -66,7 +84,9 @@ std::atomic<bool> test_widths_set{false};
 }  // namespace
 
 SgmStripSchedule::SgmStripSchedule(long diagonals, long widest, long narrowest, int pass)
-    : diagonals_(diagonals), widest_(widest), narrowest_(std::min(narrowest, widest)), pass_(pass) {}
+    : diagonals_(diagonals), widest_(widest), narrowest_(std::min(narrowest, widest)), pass_(pass) {
+  Speeds::RenewAfterFork();
+}
 
 long SgmStripSchedule::Width() const {
   const long own = Speeds::Own().picoseconds_per_pixel[pass_].load(std::memory_order_relaxed);
@@ -104,7 +124,10 @@ void SgmStripSchedule::Report(int pass, long pixels, long nanoseconds) {
   own.store(before > 0 ? (before + measured) / 2 : measured, std::memory_order_relaxed);
 }
 
-void SgmStripSchedule::Forget() { Speeds::Get().Forget(); }
+void SgmStripSchedule::Forget() {
+  Speeds::RenewAfterFork();
+  Speeds::Get().Forget();
+}
 
 void sgm_strip_widths_for_tests(std::vector<long> widths) {
   const std::lock_guard<std::mutex> lock(test_widths_mutex);

@@ -1,10 +1,14 @@
 // The matcher's worker pool: every task runs exactly once per job, jobs follow one another without
-// leaking tasks, and a stopped pool runs jobs on the caller.
+// leaking tasks, and a stopped pool runs jobs on the caller; a child forked while the matcher is open sets it up again.
 #include "sgm_pool.h"
+#include "matcher_test_support.h"
+#include "sgm_processors.h"
+#include "test_images.h"
 #include "test_support/wait.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -225,6 +229,65 @@ TEST(SgmPool, ThreadsThatShareTheirProcessorMakeTheFramesContended) {
   ASSERT_GT(child, 0);
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Three full-range eight-path frames (every thread takes strips and keeps its speed) of `pair` on `threads` threads:
+// their bytes, in turn. Set up without the OpenCL start-up, which a child could not run on its parent's runtime.
+std::vector<uint8_t> EightPathFrames(unsigned long threads, const TestPair& pair) {
+  constexpr int kHeight = 60, kWidth = 160;
+  tagSGMParameterSet set = MatcherParameters(kHeight, kWidth, 0, 32);
+  set.path_number = 8;
+  set.thread_number = threads;
+  if (libtessaro_setparam(set) != 0) return {};
+  std::vector<uint8_t> out(kHeight * kWidth), frames;
+  for (int frame = 0; frame < 3; ++frame) {
+    libtessaro_process(out.data(), pair.left.data(), pair.right.data(), false);
+    frames.insert(frames.end(), out.begin(), out.end());
+  }
+  return frames;
+}
+
+// True when a child forked now gets the first of `expected` from the matcher as its parent left it, then sets it up
+// again on `threads` threads, gets `expected` from its frames and closes it, within a minute (then it is killed).
+bool ForkedChildMatches(unsigned long threads, const TestPair& pair, const std::vector<uint8_t>& expected,
+                        bool own_thread_first) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // A thread of the child's own, ended before set-up: the next one may take a parent's worker's id.
+    if (own_thread_first) std::thread([] {}).join();
+    std::vector<uint8_t> first(pair.left.size());
+    libtessaro_process(first.data(), pair.left.data(), pair.right.data(), false);
+    const bool same = std::equal(first.begin(), first.end(), expected.begin()) &&
+                      EightPathFrames(threads, pair) == expected && sgm_pool().threads() == threads;
+    libtessaro_close();
+    _exit(same ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0) return false;
+  if (!test_support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60))) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child hung";
+    return false;
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The parent's workers are not in a child forked while they wait for frames: the child must neither join them nor
+// touch what they kept, but set up workers of its own.
+TEST(SgmPool, AChildForkedWhileTheMatcherIsOpenSetsItUpAgainAndMatchesAsOneThread) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer does not follow a child that starts threads after a threaded fork";
+#endif
+  const unsigned long threads = std::min<unsigned long>(4, sgm_process_processors().size());
+  if (threads < 2) GTEST_SKIP() << "one processor";
+  const TestPair pair = MakeShiftedPair(60, 160, 5, 9, 3);
+  const std::vector<uint8_t> one_thread = EightPathFrames(1, pair);
+  ASSERT_EQ(EightPathFrames(threads, pair), one_thread);
+  EXPECT_TRUE(ForkedChildMatches(threads, pair, one_thread, false));
+  EXPECT_TRUE(ForkedChildMatches(threads, pair, one_thread, true));
+  libtessaro_close();
 }
 
 }  // namespace
