@@ -7,6 +7,7 @@
 #include "cl_pipeline_state.h"
 #include "cl_pipelines.h"
 #include "cl_runtime.h"
+#include "sgm_processors.h"
 #include "sgm_state.h"
 
 namespace {
@@ -38,6 +39,21 @@ void set_up_pipeline(const tagSGMParameterSet& set, unsigned short* path_costs) 
   }
 }
 
+// The OpenCL runtime's threads stay in the process that started it: a child forked after that cannot
+// start it again (the runtime's start-up would wait for ever on threads the child does not have), so
+// there the start-up fails as a runtime that is not available would.
+bool g_runtime_started = false;
+unsigned long g_runtime_forks = 0;
+
+void StartRuntime(unsigned long platform_mask, unsigned long device_mask) {
+  if (g_runtime_started && g_runtime_forks != sgm_forks_since_load()) {
+    throw cl::Error(CL_DEVICE_NOT_AVAILABLE, "clInit in a child forked after its parent started OpenCL");
+  }
+  g_runtime_started = true;
+  g_runtime_forks = sgm_forks_since_load();
+  tessaro_opencl_startup(platform_mask, device_mask);
+}
+
 }  // namespace
 
 void (*tessaro_opencl_startup)(unsigned long platform_mask, unsigned long device_mask) = clInit;
@@ -47,13 +63,13 @@ void tessaro_opencl_init(const tagSGMParameterSet& set, unsigned short* path_cos
   if (set.opencl_enable) {
     // A failing step is reported and ends the process like every other OpenCL step, rather than leaving
     // half-made buffers behind.
-    clCatch(tessaro_opencl_startup, kAllSelected, kAllSelected);
+    clCatch(StartRuntime, kAllSelected, kAllSelected);
     clCatch(set_up_pipeline, set, path_costs);
     return;
   }
   // A camera that matches on the processors must not end for a GPU runtime it never uses.
   try {
-    tessaro_opencl_startup(kAllSelected, kAllSelected);
+    StartRuntime(kAllSelected, kAllSelected);
     set_up_pipeline(set, path_costs);
   } catch (const cl::Error& error) {
     clPipelineOwner = ClPipelineOwner::kNone;

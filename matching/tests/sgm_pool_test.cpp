@@ -231,14 +231,15 @@ TEST(SgmPool, ThreadsThatShareTheirProcessorMakeTheFramesContended) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-// Three full-range eight-path frames (every thread takes strips and keeps its speed) of `pair` on `threads` threads:
-// their bytes, in turn. Set up without the OpenCL start-up, which a child could not run on its parent's runtime.
+// Three full-range eight-path frames (every thread takes strips and keeps its speed) of `pair` on `threads` threads,
+// after a whole set-up: their bytes, in turn.
 std::vector<uint8_t> EightPathFrames(unsigned long threads, const TestPair& pair) {
   constexpr int kHeight = 60, kWidth = 160;
   tagSGMParameterSet set = MatcherParameters(kHeight, kWidth, 0, 32);
   set.path_number = 8;
   set.thread_number = threads;
-  if (libtessaro_setparam(set) != 0) return {};
+  set.opencl_enable = 0;
+  if (libtessaro_init(set) != 0) return {};
   std::vector<uint8_t> out(kHeight * kWidth), frames;
   for (int frame = 0; frame < 3; ++frame) {
     libtessaro_process(out.data(), pair.left.data(), pair.right.data(), false);
