@@ -275,8 +275,8 @@ TEST_F(LoopbackCamera, CameraThatGoesAwayEndsTheRunWithTheSummary) {
   EXPECT_NE(Stderr().find("the camera closed the image stream"), std::string::npos);
 }
 
-// With the image port streaming to its cap, the camera closes the client's connection before the
-// first image: the client says so on one line and exits 1.
+// With the image port streaming to its cap, to clients that read all they are sent, the camera
+// closes the client's connection before the first image: the client says so on one line and exits 1.
 TEST_F(LoopbackCamera, RefusedClientSaysWhy) {
   const uint8_t start[] = {0x81, 0x42, 0x24, 0x18, 0x7E, 0xBD, 0xDB, 0xE7, 37, 0, 0, 0, 12,
                            1,    1,    0,    20,   0,    0,    0,    3,    2,  128, 1, 224};
@@ -288,8 +288,19 @@ TEST_F(LoopbackCamera, RefusedClientSaysWhy) {
     streaming.push_back(fd);
   }
   ASSERT_TRUE(WaitForStreamingClient(kStipMaxClientsPerPort));
+  std::atomic<bool> done{false};
+  std::thread reading([&] {
+    std::vector<uint8_t> chunk(1 << 16);
+    while (!done) {
+      for (int fd : streaming) recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   ClientProcess client(Args({"--seconds", "20"}), StderrPath());
-  ASSERT_TRUE(client.Wait(kClientDeadline)) << Stderr();
+  const bool ended = client.Wait(kClientDeadline);
+  done = true;
+  reading.join();
+  ASSERT_TRUE(ended) << Stderr();
   EXPECT_EQ(client.exit_status(), 1);
   const std::string line = "camera_client: the camera closed the connection before the first image (the port may be "
                            "full; see the camera's log)";
