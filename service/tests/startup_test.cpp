@@ -101,6 +101,33 @@ TEST_F(Startup, ServerAddressLongerThanItsFieldIsRefused) {
   EXPECT_NE(run.output.find("server_addr"), std::string::npos) << run.output;
 }
 
+// A file there but unloadable is named with the reader's finding, on standard output and in the
+// log, and the exit status stays the load's (the user file's, or the last place's default).
+TEST_F(Startup, ConfigurationThatCannotBeLoadedIsNamedWithTheFaultAndExitsAsBefore) {
+  const std::string shipped = ShippedConfiguration();
+  const std::string user = work_.File("user_video_stereo_server_configuration.xml");
+  const std::string board_default = BoardFile("/system/etc/default_video_stereo_server_configuration.xml");
+  const struct {
+    std::string path, text, fault;
+  } cases[] = {
+      {user, shipped.substr(0, shipped.size() / 2), ": the text stops at line "},
+      {board_default, std::string(3000, '\x7f'), ": not a configuration file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove_all(work_.path());
+    std::filesystem::create_directories(work_.path());
+    if (c.path == user) PutConfigurationInWorkingFolder(shipped);
+    WriteWholeFile(c.path, c.text);
+    const ProgramRun run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
+    EXPECT_EQ(run.exit_status, ExitStatusFor(RESULT_BAD_FORMAT));
+    const std::string line = "Configuration, " + (c.path == user ? "user_video_stereo_server_configuration.xml" : c.path) +
+                             " could not be loaded" + c.fault;
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    EXPECT_NE(ReadWholeFile(BoardFile("/data/log/qelt.log")).find(line), std::string::npos);
+  }
+}
+
 TEST_F(Startup, NoConfigurationAnywhereExitsNonZero) {
   const ProgramRun run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
   EXPECT_NE(run.exit_status, 0);

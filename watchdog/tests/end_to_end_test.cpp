@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "board/system_command.h"
+#include "daemon_configuration.h"
 #include "test_support/loopback.h"
 #include "watchdog_test_support.h"
 
@@ -285,6 +286,21 @@ TEST_F(VastrelTest, RefusedEntryEndsStartUpWithNonZeroExit) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(SenderPid(kSender), 0);  // nothing was started
+}
+
+TEST_F(VastrelTest, UserFileThatCannotBeLoadedIsNamedAndExitsWithTheLoadsStatus) {
+  Configure({Sender()}, kRestartPeriodSeconds);
+  const std::string text = ReadWholeFile(root_ / "etc" / "default_video_stereo_daemon_configuration.xml");
+  const fs::path user = root_ / "etc" / "user_video_stereo_daemon_configuration.xml";
+  watchdog_test::WriteWholeFile(user, text.substr(0, text.size() / 2));
+  StartVastrel();
+  int status = 0;
+  ASSERT_EQ(waitpid(vastrel_, &status, 0), vastrel_);
+  vastrel_ = 0;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), ExitValueFor(RESULT_BAD_FORMAT));
+  EXPECT_NE(Output().find("Configuration, " + user.string() + " could not be loaded: the text stops at line "),
+            std::string::npos) << Output();
 }
 
 TEST_F(VastrelTest, MissingConfigurationExitsNonZero) {
