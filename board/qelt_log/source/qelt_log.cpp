@@ -31,11 +31,12 @@ struct LogState {
   std::mutex mutex;
   std::deque<board::LoggedLine> sink;
   FILE* file = nullptr;
-  bool file_tried = false;  // since the last choice of file
-  std::string target;       // the file to write, fixed at the first try after a choice
-  std::string file_path;    // the open file's path; empty while none is open
-  std::string chosen_path;  // set by SetLogFile; empty: the mapped /data/log
-  size_t file_bytes = 0;    // size of the open file
+  bool file_tried = false;   // since the last choice of file
+  bool file_opened = false;  // since the last choice of file
+  std::string target;        // the file to write, fixed at the first try after a choice
+  std::string file_path;     // the open file's path; empty while none is open
+  std::string chosen_path;   // set by SetLogFile; empty: the mapped /data/log
+  size_t file_bytes = 0;     // size of the open file
   std::chrono::steady_clock::time_point next_check;
   size_t file_limit = board::kLogFileLimitBytes;
   bool to_stderr = true;
@@ -46,16 +47,19 @@ LogState& State() {
   return *state;
 }
 
-// Opens `path`, creating its folder when it is missing; `truncate` starts it empty, else lines are
-// appended to what is there.
+// Opens `path`, creating its folder when it is missing: with every missing folder above it until a
+// file has been opened, afterwards only when the one above is still there, so that a log whose board
+// root was removed does not make it again. `truncate` starts the file empty, else lines are appended.
 void OpenFileLocked(LogState& state, const std::string& path, bool truncate) {
   std::error_code ignored;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  if (!folder.empty() && !state.file_opened) std::filesystem::create_directories(folder, ignored);
+  if (!folder.empty() && state.file_opened) std::filesystem::create_directory(folder, ignored);
   state.file = std::fopen(path.c_str(), truncate ? "w" : "a");
   state.file_bytes = 0;
   state.file_path.clear();
   if (state.file == nullptr) return;
+  state.file_opened = true;
   state.file_path = path;
   const long size = std::ftell(state.file);  // append mode: the end of what is there
   state.file_bytes = size > 0 ? static_cast<size_t>(size) : 0;
@@ -101,6 +105,7 @@ void CloseFileLocked(LogState& state) {
   if (state.file != nullptr) std::fclose(state.file);
   state.file = nullptr;
   state.file_tried = false;
+  state.file_opened = false;
   state.file_path.clear();
   state.file_bytes = 0;
 }
