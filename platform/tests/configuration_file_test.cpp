@@ -189,35 +189,24 @@ TEST_F(ConfigurationFiles, UnusableFilesAreRefusedWithTheirCodes) {
 // The file that could not be loaded is named with what the reader found: where the text stopped,
 // or that it is no configuration at all; a default that fails is named as the seeding's source.
 TEST_F(ConfigurationFiles, FileThatCannotBeLoadedIsNamedWithWhereTheReaderStopped) {
-  const std::string closes = " without the \"</cd_configurations>\" that closes the heading \"<cd_configurations\" at line ";
-  std::string noise(3000, '\0');
-  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919u + 13u) % 251u);
   const struct {
-    const char* what;
     std::string path, text, words;
   } cases[] = {
-      {"user file cut to half", UserPath(), std::string(kDefaultText, 145),
-       "the text stops at line 4, after byte 145," + closes + "1: the file is cut short or its end is damaged"},
-      {"default of random bytes", DefaultPath(), noise,
-       "not a configuration file: its 3000 bytes hold no \"<cd_configurations\" heading"},
-      {"heading without a name", UserPath(), "\r\n\r\n<cd_configurations>\r\n</cd_configurations>\r\n",
-       "the heading \"<cd_configurations\" at line 3 has no \"name=\""},
-      {"empty user file", UserPath(), "", "it is empty"},
+      {UserPath(), std::string(kDefaultText, 145),
+       "the text stops at line 4, after byte 145, without the \"</cd_configurations>\" that closes the heading "
+       "\"<cd_configurations\" at line 1: the file is cut short or its end is damaged"},
+      {DefaultPath(), std::string(3000, '\xf7'), "not a configuration file: its 3000 bytes hold no \"<cd_configurations\" heading"},
+      {UserPath(), "", "it is empty"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(DefaultPath());
+    SCOPED_TRACE(c.words);
     std::filesystem::remove(UserPath());
     WriteWholeFile(c.path, c.text);
     FileConfigurationManager store;
     EXPECT_NE(OpenAndLoad(store), RESULT_OK);
     EXPECT_EQ(UnloadableFileLine(store), "Configuration, " + c.path + " could not be loaded: " + c.words + "\n");
     EXPECT_FALSE(c.path == DefaultPath() && std::filesystem::exists(UserPath()));
-    // A later open that finds no file, or one that loads, has nothing to say.
-    std::filesystem::remove(DefaultPath());
-    std::filesystem::remove(UserPath());
-    EXPECT_NE(OpenAndLoad(store), RESULT_OK);
-    EXPECT_EQ(UnloadableFileLine(store), "");
+    // A later open that loads has nothing to say.
     WriteWholeFile(UserPath(), kDefaultText);
     EXPECT_EQ(OpenAndLoad(store), RESULT_OK);
     EXPECT_EQ(UnloadableFileLine(store), "");

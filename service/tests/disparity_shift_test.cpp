@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "board/qelt_log_sink.h"
 #include "camera_start.h"
@@ -180,12 +179,10 @@ TEST_F(DisparityShiftSave, FailedSaveIsAFailureAndLeavesDeviceStoreAndFileAsThey
   board::ClearLoggedLines();
   EXPECT_NE(QeltSetDisparityShift(&device_, store_.Get(), 5, &reply), RESULT_OK);
   // The old values are back in memory; only saving them again failed, and the line says so.
-  const std::vector<board::LoggedLine> logged = board::LoggedLines();
+  const auto logged = board::LoggedLines();
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back().text.rfind("QeltSetDisparityShift, shift_offset=0.000000 shift_opt=1 put back in memory; "
-                                     "saving them to the user configuration again failed, Ret=0x",
-                                     0),
-            0u)
+                                     "saving them to the user configuration again failed, Ret=0x", 0), 0u)
       << logged.back().text;
   EXPECT_EQ(reply, 0u);
   EXPECT_EQ(device_.offset, 0.0);

@@ -105,27 +105,23 @@ TEST_F(Startup, ServerAddressLongerThanItsFieldIsRefused) {
 // log, and the exit status stays the load's (the user file's, or the last place's default).
 TEST_F(Startup, ConfigurationThatCannotBeLoadedIsNamedWithTheFaultAndExitsAsBefore) {
   const std::string shipped = ShippedConfiguration();
-  const std::string user = work_.File("user_video_stereo_server_configuration.xml");
+  const std::string user = "user_video_stereo_server_configuration.xml";
   const std::string board_default = BoardFile("/system/etc/default_video_stereo_server_configuration.xml");
-  const struct {
-    std::string path, text, fault;
-  } cases[] = {
-      {user, shipped.substr(0, shipped.size() / 2), ": the text stops at line "},
-      {board_default, std::string(3000, '\x7f'), ": not a configuration file"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::filesystem::remove_all(work_.path());
-    std::filesystem::create_directories(work_.path());
-    if (c.path == user) PutConfigurationInWorkingFolder(shipped);
-    WriteWholeFile(c.path, c.text);
-    const ProgramRun run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
-    EXPECT_EQ(run.exit_status, ExitStatusFor(RESULT_BAD_FORMAT));
-    const std::string line = "Configuration, " + (c.path == user ? "user_video_stereo_server_configuration.xml" : c.path) +
-                             " could not be loaded" + c.fault;
-    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
-    EXPECT_NE(ReadWholeFile(BoardFile("/data/log/qelt.log")).find(line), std::string::npos);
-  }
+  PutConfigurationInWorkingFolder(shipped);
+  WriteWholeFile(work_.File(user), shipped.substr(0, shipped.size() / 2));
+  ProgramRun run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
+  EXPECT_EQ(run.exit_status, ExitStatusFor(RESULT_BAD_FORMAT));
+  const std::string cut = "Configuration, " + user + " could not be loaded: the text stops at line ";
+  EXPECT_NE(run.output.find(cut), std::string::npos) << run.output;
+  EXPECT_NE(ReadWholeFile(BoardFile("/data/log/qelt.log")).find(cut), std::string::npos);
+
+  std::filesystem::remove_all(work_.path());
+  std::filesystem::create_directories(work_.path());
+  WriteWholeFile(board_default, std::string(3000, '\x7f'));
+  run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
+  EXPECT_EQ(run.exit_status, ExitStatusFor(RESULT_BAD_FORMAT));
+  EXPECT_NE(run.output.find("Configuration, " + board_default + " could not be loaded: not a configuration file"),
+            std::string::npos) << run.output;
 }
 
 TEST_F(Startup, NoConfigurationAnywhereExitsNonZero) {

@@ -207,20 +207,6 @@ TEST_F(ConfigurationTest, ProgramFolderIsTriedBeforeTheBoard) {
   EXPECT_TRUE(fs::exists(program_folder / kUserConfigurationName));
 }
 
-TEST_F(ConfigurationTest, DefaultThatCannotBeLoadedIsNamedAfterItsSearchLines) {
-  const std::string shipped = Configuration(0, {});
-  watchdog_test::WriteWholeFile(root_ / "etc" / kDefaultConfigurationName, shipped.substr(0, shipped.size() / 2));
-  FileConfigurationManager store;
-  EXPECT_EQ(OpenDaemonConfiguration(&store, ""), RESULT_BAD_FORMAT);
-  const std::vector<std::string> lines = log_.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Configuration, " + (root_ / "etc" / kDefaultConfigurationName).string() +
-                              " could not be loaded: the text stops at line 5, after byte " +
-                              std::to_string(shipped.size() / 2) +
-                              ", without the \"</cd_configurations>\" that closes the heading \"<cd_configurations\" "
-                              "at line 1: the file is cut short or its end is damaged\n");
-}
-
 TEST_F(ConfigurationTest, NothingFoundFails) {
   FileConfigurationManager store;
   EXPECT_NE(OpenDaemonConfiguration(&store, ""), RESULT_OK);

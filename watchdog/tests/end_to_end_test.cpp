@@ -288,19 +288,24 @@ TEST_F(VastrelTest, RefusedEntryEndsStartUpWithNonZeroExit) {
   EXPECT_EQ(SenderPid(kSender), 0);  // nothing was started
 }
 
-TEST_F(VastrelTest, UserFileThatCannotBeLoadedIsNamedAndExitsWithTheLoadsStatus) {
-  Configure({Sender()}, kRestartPeriodSeconds);
-  const std::string text = ReadWholeFile(root_ / "etc" / "default_video_stereo_daemon_configuration.xml");
-  const fs::path user = root_ / "etc" / "user_video_stereo_daemon_configuration.xml";
-  watchdog_test::WriteWholeFile(user, text.substr(0, text.size() / 2));
-  StartVastrel();
-  int status = 0;
-  ASSERT_EQ(waitpid(vastrel_, &status, 0), vastrel_);
-  vastrel_ = 0;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), ExitValueFor(RESULT_BAD_FORMAT));
-  EXPECT_NE(Output().find("Configuration, " + user.string() + " could not be loaded: the text stops at line "),
-            std::string::npos) << Output();
+// A user file cut short, or a default of no configuration found last in /etc: the file is named
+// with the reader's finding and the exit value stays the load's.
+TEST_F(VastrelTest, FileThatCannotBeLoadedIsNamedAndExitsWithTheLoadsStatus) {
+  const fs::path etc = root_ / "etc";
+  for (const char* name : {"user_video_stereo_daemon_configuration.xml", "default_video_stereo_daemon_configuration.xml"}) {
+    SCOPED_TRACE(name);
+    fs::remove(etc / "user_video_stereo_daemon_configuration.xml");
+    Configure({Sender()}, kRestartPeriodSeconds);
+    const std::string text = ReadWholeFile(etc / "default_video_stereo_daemon_configuration.xml");
+    watchdog_test::WriteWholeFile(etc / name, text.substr(0, text.size() / 2));
+    StartVastrel();
+    int status = 0;
+    ASSERT_EQ(waitpid(vastrel_, &status, 0), vastrel_);
+    vastrel_ = 0;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ExitValueFor(RESULT_BAD_FORMAT));
+    EXPECT_NE(Output().find("Configuration, " + (etc / name).string() + " could not be loaded: "), std::string::npos)
+        << Output();
+  }
 }
 
 TEST_F(VastrelTest, MissingConfigurationExitsNonZero) {

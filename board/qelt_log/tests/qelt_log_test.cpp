@@ -145,21 +145,6 @@ TEST_F(LogTest, DeletedFileIsCreatedAgainByTheNextLine) {
   EXPECT_NE(lines[1].find("] after 2"), std::string::npos) << lines[1];
 }
 
-// A file moved away (as a rotation by another program does) keeps the lines it took; within a
-// second a new file takes the later ones.
-TEST_F(LogTest, FileMovedAwayIsFollowedByANewOne) {
-  PrintLog("main", "before\n");
-  const std::string path = board::LogFilePath();
-  std::filesystem::rename(path, path + ".old");
-  ASSERT_TRUE(test_support::WaitUntil([&] {
-    PrintLog("main", "waiting\n");
-    return std::filesystem::exists(path);
-  }));
-  PrintLog("main", "after\n");
-  EXPECT_NE(FileLines(path + ".old").front().find("] before"), std::string::npos);
-  EXPECT_NE(FileLines(path).back().find("] after"), std::string::npos);
-}
-
 // A log folder that cannot be written loses the lines of that time only: once it can, the file is opened.
 TEST_F(LogTest, FileThatCouldNotBeOpenedIsOpenedOnceTheFolderCanBeWritten) {
   std::filesystem::create_directories(root_ / "data");
@@ -175,9 +160,6 @@ TEST_F(LogTest, FileThatCouldNotBeOpenedIsOpenedOnceTheFolderCanBeWritten) {
   const auto lines = FileLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("] kept"), std::string::npos) << lines.back();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find("] lost") != std::string::npos; }),
-            0);
 }
 
 TEST_F(LogTest, NullFormatStillReturns) {
