@@ -81,3 +81,12 @@ std::string UnreadableKeyLine(ConfigurationManager* store, const char* configura
     return kOutOfMemoryLine;
   }
 }
+
+std::string UnloadableFileLine(const FileConfigurationManager& store) {
+  if (store.load_fault_path().empty()) return std::string();
+  try {
+    return std::string(kLinePrefix) + store.load_fault_path() + " could not be loaded: " + store.load_fault() + "\n";
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemoryLine;
+  }
+}

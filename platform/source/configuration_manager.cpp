@@ -17,6 +17,26 @@ constexpr std::string_view kHeadingEnd = ">";
 constexpr std::size_t kRootIndent = 0;
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Why the text holds no whole configurations element, and where it stopped.
+std::string RootFault(std::string_view text, const ElementStop& stop) {
+  const std::string heading = "the heading " + Quoted(kRootOpen) + " at line " + std::to_string(LineAt(text, stop.opening));
+  switch (stop.fault) {
+    case ElementFault::kNoOpening:
+      return "not a configuration file: its " + std::to_string(text.size()) + " bytes hold no " + Quoted(kRootOpen) +
+             " heading";
+    case ElementFault::kNoName:
+      return heading + " has no " + Quoted(kNameAttribute);
+    case ElementFault::kHeadingNotClosed:
+      return heading + " is not closed by '>'";
+    default:
+      return "the text stops at line " + std::to_string(LineAt(text, text.size() - 1)) + ", after byte " +
+             std::to_string(text.size()) + ", without the " + Quoted(kRootClose) + " that closes " + heading +
+             ": the file is cut short or its end is damaged";
+  }
+}
 }  // namespace
 
 ConfigurationManager::ConfigurationManager() : current_configuration_(nullptr) {}
@@ -35,15 +55,29 @@ Result ConfigurationManager::SetText(const char* text, std::size_t size) {
 }
 
 Result ConfigurationManager::Load() {
-  if (text_.empty()) return RESULT_NOT_READY;
+  load_fault_.clear();
+  if (text_.empty()) {
+    load_fault_ = "it is empty";
+    return RESULT_NOT_READY;
+  }
   ClearTree();
   Element root;
-  const Result parsed = ParseElement(text_, kRootOpen, kRootClose, &root);
-  if (parsed != RESULT_OK) return parsed;
-  const Result named = AssignText(&root_name_, root.name);
+  ElementStop stop;
+  const Result parsed = ParseElement(text_, kRootOpen, kRootClose, &root, &stop);
+  if (parsed != RESULT_OK) {
+    KeepWords(&load_fault_, [&] { return RootFault(text_, stop); });
+    return parsed;
+  }
+  const Result built = BuildTree(root.name, root.body);
+  if (built != RESULT_OK) load_fault_ = "no memory";
+  return built;
+}
+
+Result ConfigurationManager::BuildTree(std::string_view name, std::string_view body) {
+  const Result named = AssignText(&root_name_, name);
   if (named != RESULT_OK) return named;
   // A configuration that fails to parse is dropped; the others stay.
-  return ForEachChildSpan(root.body, kConfigurationOpen, kConfigurationClose, [this](std::string_view span) {
+  return ForEachChildSpan(body, kConfigurationOpen, kConfigurationClose, [this](std::string_view span) {
     ConfigurationNode* configuration = NewObject<ConfigurationNode>();
     if (configuration == nullptr) return RESULT_OUT_OF_MEMORY;
     const Result result = configuration->Parse(span.data(), span.size());

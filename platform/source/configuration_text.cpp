@@ -1,6 +1,7 @@
 // Token searches, line writing and helpers of the configuration text format.
 #include "configuration_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace configuration_text {
@@ -10,16 +11,24 @@ constexpr std::string_view kTypeWords[] = {"integer", "double", "string", "conta
 constexpr std::string_view::size_type npos = std::string_view::npos;
 }  // namespace
 
-Result ParseElement(std::string_view span, std::string_view open_tag, std::string_view close_tag, Element* element) {
+Result ParseElement(std::string_view span, std::string_view open_tag, std::string_view close_tag, Element* element,
+                    ElementStop* stop) {
+  ElementStop ignored;
+  if (stop == nullptr) stop = &ignored;
+  *stop = ElementStop{ElementFault::kNoOpening, 0};
   const std::size_t open = span.find(open_tag);
   if (open == npos) return RESULT_BAD_FORMAT;
+  *stop = ElementStop{ElementFault::kNoName, open};
   const std::size_t name = span.find(kNameAttribute, open + open_tag.size());
   if (name == npos) return RESULT_BAD_FORMAT;
   const std::size_t name_begin = name + kNameAttribute.size();
+  stop->fault = ElementFault::kHeadingNotClosed;
   const std::size_t heading_end = span.find('>', name_begin);
   if (heading_end == npos) return RESULT_BAD_FORMAT;
+  stop->fault = ElementFault::kNotClosed;
   const std::size_t close = span.find(close_tag, heading_end + 1);
   if (close == npos) return RESULT_BAD_FORMAT;
+  stop->fault = ElementFault::kNone;
   element->name = span.substr(name_begin, heading_end - name_begin);
   element->body = span.substr(heading_end + 1, close - heading_end - 1);
   return RESULT_OK;
@@ -74,6 +83,19 @@ bool TypeFromWord(std::string_view word, ConfigurationRecordType* type) {
     }
   }
   return false;
+}
+
+void KeepWords(std::string* target, const std::function<std::string()>& make_words) {
+  try {
+    *target = make_words();
+  } catch (const std::bad_alloc&) {
+    *target = "no memory";  // short enough for the string's own buffer
+  }
+}
+
+std::size_t LineAt(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  return 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
 }
 
 Result AssignText(std::string* target, std::string_view text) {

@@ -29,8 +29,18 @@ struct Element {
   std::string_view body;
 };
 
+// Where ParseElement stopped when it found no element: what it looked for last in vain, and where
+// the opening tag is when one was found.
+enum class ElementFault { kNone, kNoOpening, kNoName, kHeadingNotClosed, kNotClosed };
+struct ElementStop {
+  ElementFault fault = ElementFault::kNone;
+  std::size_t opening = 0;
+};
+
 // Finds open_tag, then "name=", then '>', then close_tag, each after the one before, inside span.
-Result ParseElement(std::string_view span, std::string_view open_tag, std::string_view close_tag, Element* element);
+// On RESULT_BAD_FORMAT *stop (when given) says which of them was missing.
+Result ParseElement(std::string_view span, std::string_view open_tag, std::string_view close_tag, Element* element,
+                    ElementStop* stop = nullptr);
 
 // Calls parse_child for each "open_tag ... close_tag" span of body in turn; a span without its
 // closing tag ends the walk. A child that fails is skipped, unless it ran out of memory.
@@ -44,6 +54,12 @@ std::size_t FindRecordEnd(std::string_view span, std::size_t open);
 // The type word of a record type, and the type of a word (false for anything but the four words).
 std::string_view TypeWord(ConfigurationRecordType type);
 bool TypeFromWord(std::string_view word, ConfigurationRecordType* type);
+
+// Keeps the text make_words builds in *target; a short fixed text when it cannot be allocated.
+void KeepWords(std::string* target, const std::function<std::string()>& make_words);
+
+// The 1-based line of text that holds the byte at offset.
+std::size_t LineAt(std::string_view text, std::size_t offset);
 
 // Copies text into target; RESULT_OUT_OF_MEMORY when the copy cannot be allocated.
 Result AssignText(std::string* target, std::string_view text);

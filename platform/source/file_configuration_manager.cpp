@@ -3,7 +3,11 @@
 
 #include <cstring>
 
+#include "configuration_text.h"
 #include "durable_file.h"
+
+using configuration_text::AssignText;
+using configuration_text::KeepWords;
 
 FileConfigurationManager::FileConfigurationManager() : file_(nullptr) {}
 
@@ -21,6 +25,7 @@ Result FileConfigurationManager::Open(const char* default_path, const char* user
   if (std::strlen(user_path) > kMaxConfigurationPathLength || std::strlen(default_path) > kMaxConfigurationPathLength) {
     return RESULT_INVALID_ARGUMENT;
   }
+  ForgetLoadFault();
   ReleaseFile();
   file_ = NewObject<LinuxFile>();
   if (file_ == nullptr) return RESULT_OUT_OF_MEMORY;
@@ -28,6 +33,7 @@ Result FileConfigurationManager::Open(const char* default_path, const char* user
   std::string user;
   try {
     user = user_path;
+    open_path_ = user_path;
   } catch (const std::bad_alloc&) {
     ReleaseFile();
     return RESULT_OUT_OF_MEMORY;
@@ -47,30 +53,59 @@ Result FileConfigurationManager::Open(const char* default_path, const char* user
 Result FileConfigurationManager::SeedUserFile(const char* default_path, const std::string& user_path) {
   const Result opened = file_->Open(default_path, kFileAccessRead, kFilePermissionRead);
   if (opened != RESULT_OK) return opened;
-  const Result loaded = Load();
+  Result result = AssignText(&open_path_, default_path);
+  if (result == RESULT_OK) result = Load();
   file_->Close();
-  if (loaded != RESULT_OK) return loaded;
+  if (result == RESULT_OK) result = AssignText(&open_path_, user_path);
+  if (result != RESULT_OK) return result;
   return CreateFileAtomically(file_, user_path, text_);
 }
 
+void FileConfigurationManager::ForgetLoadFault() {
+  load_fault_.clear();
+  load_fault_path_.clear();
+}
+
 Result FileConfigurationManager::Load() {
+  ForgetLoadFault();
   if (file_ == nullptr || !file_->IsOpen()) return RESULT_NOT_READY;
+  Result result = ReadOpenFile();
+  if (result == RESULT_OK) result = ConfigurationManager::Load();
+  if (result != RESULT_OK) KeepWords(&load_fault_path_, [this] { return open_path_; });
+  return result;
+}
+
+// Replaces the held text with the whole open file; a file that cannot be held or read whole is
+// refused with its reason in load_fault_.
+Result FileConfigurationManager::ReadOpenFile() {
   const std::uint64_t size = file_->GetSize();
   text_.clear();
   // A file too large to hold is refused as an allocation would be.
-  if (size > kMaxConfigurationTextBytes) return RESULT_OUT_OF_MEMORY;
+  if (size > kMaxConfigurationTextBytes) {
+    KeepWords(&load_fault_, [&] {
+      return "it holds " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(kMaxConfigurationTextBytes) + " a configuration may have";
+    });
+    return RESULT_OUT_OF_MEMORY;
+  }
   std::string content;
   try {
     content.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
+    load_fault_ = "no memory";
     return RESULT_OUT_OF_MEMORY;
   }
   std::size_t total = 0;
   const Result read = ReadWholeFile(file_, content.empty() ? nullptr : &content[0], content.size(), &total);
   content.resize(total);
   text_.swap(content);
-  if (read != RESULT_OK || size == 0 || total != size) return RESULT_NOT_READY;
-  return ConfigurationManager::Load();
+  if (read == RESULT_OK && size != 0 && total == size) return RESULT_OK;
+  KeepWords(&load_fault_, [&] {
+    if (size == 0) return std::string("it is empty");
+    return std::string(read != RESULT_OK ? "reading it failed after " : "only ") + std::to_string(total) + " of its " +
+           std::to_string(size) + " bytes" + (read != RESULT_OK ? "" : " could be read");
+  });
+  return RESULT_NOT_READY;
 }
 
 Result FileConfigurationManager::Save() {
@@ -87,6 +122,7 @@ Result FileConfigurationManager::Save() {
   }
   // The new file is in place even when only the folder sync failed; keep it for Sync.
   file_ = file;
+  AssignText(&open_path_, user_path_);  // only names the file in a later load's fault
   return replaced;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "durable_file.h"
+#include "platform/configuration_checks.h"
 #include "platform/file_configuration_manager.h"
 #include "text_store.h"
 #include "test_support/file_text.h"
@@ -182,6 +183,33 @@ TEST_F(ConfigurationFiles, UnusableFilesAreRefusedWithTheirCodes) {
     FileConfigurationManager store;
     EXPECT_EQ(OpenAndLoad(store), c.result);
     EXPECT_EQ(std::filesystem::exists(UserPath()), c.path == UserPath());
+  }
+}
+
+// The file that could not be loaded is named with what the reader found: where the text stopped,
+// or that it is no configuration at all; a default that fails is named as the seeding's source.
+TEST_F(ConfigurationFiles, FileThatCannotBeLoadedIsNamedWithWhereTheReaderStopped) {
+  const struct {
+    std::string path, text, words;
+  } cases[] = {
+      {UserPath(), std::string(kDefaultText, 145),
+       "the text stops at line 4, after byte 145, without the \"</cd_configurations>\" that closes the heading "
+       "\"<cd_configurations\" at line 1: the file is cut short or its end is damaged"},
+      {DefaultPath(), std::string(3000, '\xf7'), "not a configuration file: its 3000 bytes hold no \"<cd_configurations\" heading"},
+      {UserPath(), "", "it is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    std::filesystem::remove(UserPath());
+    WriteWholeFile(c.path, c.text);
+    FileConfigurationManager store;
+    EXPECT_NE(OpenAndLoad(store), RESULT_OK);
+    EXPECT_EQ(UnloadableFileLine(store), "Configuration, " + c.path + " could not be loaded: " + c.words + "\n");
+    EXPECT_FALSE(c.path == DefaultPath() && std::filesystem::exists(UserPath()));
+    // A later open that loads has nothing to say.
+    WriteWholeFile(UserPath(), kDefaultText);
+    EXPECT_EQ(OpenAndLoad(store), RESULT_OK);
+    EXPECT_EQ(UnloadableFileLine(store), "");
   }
 }
 

@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "board/board_root.h"
+#include "platform/configuration_checks.h"
+#include "qelt_log.h"
 
 namespace {
+constexpr const char* kLogTag = "main";
 // The kernel's link to this process's program (a path of this machine, not of the board).
 constexpr const char* kExecutableLinkFormat = "/proc/%d/exe";
 constexpr std::size_t kLinkPathBytes = 64;
@@ -54,10 +57,20 @@ Result OpenInFolder(FileConfigurationManager* store, const char* folder, bool pr
       static_cast<std::size_t>(user_length) >= sizeof(user_path)) {
     return RESULT_INVALID_ARGUMENT;
   }
-  return store->Open(default_path, user_path);
+  const Result opened = store->Open(default_path, user_path);
+  if (opened != RESULT_OK) ReportUnloadableConfiguration(*store);
+  return opened;
 }
 
 }  // namespace
+
+void ReportUnloadableConfiguration(const FileConfigurationManager& store) {
+  const std::string line = UnloadableFileLine(store);
+  if (line.empty()) return;
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  PrintLog(kLogTag, "%s", line.c_str());
+}
 
 Result OpenServiceConfiguration(FileConfigurationManager* store) {
   if (store == nullptr) return RESULT_INVALID_ARGUMENT;

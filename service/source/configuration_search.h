@@ -21,5 +21,10 @@ int GetExecutableDirectory(char* buffer, std::size_t size);
 // folder (printing "CurrentPath=" and, as for the board folder, "DefaultConfiguration2=" and
 // "UserConfiguration2="; bare names again when the folder cannot be read), then in the board's
 // "/system/etc/", until one Open succeeds. Paths that would not fit kConfigurationPathBytes are not
-// tried (RESULT_INVALID_ARGUMENT for that place). The last place's code when none opens.
+// tried (RESULT_INVALID_ARGUMENT for that place). The last place's code when none opens. A place
+// whose file is there but cannot be loaded is reported as ReportUnloadableConfiguration does.
 Result OpenServiceConfiguration(FileConfigurationManager* store);
+
+// When the store's last Open or Load could not load a file, says which file and what the reader
+// found wrong, on standard output and in the log.
+void ReportUnloadableConfiguration(const FileConfigurationManager& store);

@@ -19,8 +19,8 @@ constexpr double kTenthsPerRow = 10.0;
 // A status code as its 32-bit pattern, for the log.
 unsigned Code(Result result) { return static_cast<std::uint32_t>(result); }
 
-// Writes both keys into the tree, then saves and syncs; with `report` every step is logged.
-Result WriteDisparityOffset(FileConfigurationManager* store, const DisparityOffset& offset, bool report) {
+// Writes both keys into the tree; with `report` each key is logged.
+Result PutDisparityOffset(FileConfigurationManager* store, const DisparityOffset& offset, bool report) {
   Result result = store->SetValue(kConfigurationName, kModuleName, kShiftOffsetKey, RECORD_TYPE_DOUBLE,
                                   &offset.offset, sizeof(offset.offset));
   if (result != RESULT_OK) {
@@ -36,7 +36,12 @@ Result WriteDisparityOffset(FileConfigurationManager* store, const DisparityOffs
     return result;
   }
   if (report) PrintLog(kLogTag, "%s=%d\n", kShiftSelectorKey, offset.selector);
-  result = store->Save();
+  return RESULT_OK;
+}
+
+// Saves the tree into the user file and syncs it; with `report` a failure is logged.
+Result SaveUserFile(FileConfigurationManager* store, bool report) {
+  Result result = store->Save();
   if (result != RESULT_OK) {
     if (report) PrintLog(kLogTag, "QeltSetDisparityShift, save user configuration failed, Ret=0x%08x\n", Code(result));
     return result;
@@ -91,15 +96,24 @@ Result ReadSavedDisparityOffset(FileConfigurationManager* store, DisparityOffset
 
 Result SaveDisparityOffset(FileConfigurationManager* store, const DisparityOffset& offset) {
   if (store == nullptr) return RESULT_INVALID_ARGUMENT;
-  return WriteDisparityOffset(store, offset, true);
+  const Result put = PutDisparityOffset(store, offset, true);
+  return put != RESULT_OK ? put : SaveUserFile(store, true);
 }
 
 void RestoreDisparityOffset(FileConfigurationManager* store, const DisparityOffset& saved) {
   if (store == nullptr) return;
-  const Result result = WriteDisparityOffset(store, saved, false);
+  Result result = PutDisparityOffset(store, saved, false);
+  if (result != RESULT_OK) {
+    PrintLog(kLogTag, "QeltSetDisparityShift, putting %s=%f %s=%d back in memory failed, Ret=0x%08x\n",
+             kShiftOffsetKey, saved.offset, kShiftSelectorKey, saved.selector, Code(result));
+    return;
+  }
+  result = SaveUserFile(store, false);
   if (result != RESULT_OK)
-    PrintLog(kLogTag, "QeltSetDisparityShift, restore %s=%f %s=%d failed, Ret=0x%08x\n", kShiftOffsetKey, saved.offset,
-             kShiftSelectorKey, saved.selector, Code(result));
+    PrintLog(kLogTag,
+             "QeltSetDisparityShift, %s=%f %s=%d put back in memory; saving them to the user configuration again "
+             "failed, Ret=0x%08x\n",
+             kShiftOffsetKey, saved.offset, kShiftSelectorKey, saved.selector, Code(result));
 }
 
 Result KeepDisparityOffset(FileConfigurationManager* store, const DisparityOffset& offset) {

@@ -32,7 +32,8 @@ Result ReadSavedDisparityOffset(FileConfigurationManager* store, DisparityOffset
 // Writes shift_offset and shift_opt into the store's tree, then saves and syncs the user file
 // (replaced through a temporary file and a rename). The first failing step's code, each logged.
 Result SaveDisparityOffset(FileConfigurationManager* store, const DisparityOffset& offset);
-// Puts `saved` back into the tree and the user file after a later step failed (logged, not returned).
+// Puts `saved` back into the tree and the user file after a later step failed (not returned): a
+// failure is logged with the step it was, putting the values back in memory or saving them again.
 void RestoreDisparityOffset(FileConfigurationManager* store, const DisparityOffset& saved);
 // Saves `offset` as SaveDisparityOffset does; when that fails, the tree and the user file keep the
 // offset they held before, and the failure's code is returned.

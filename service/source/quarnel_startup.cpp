@@ -130,6 +130,7 @@ Result RunQuarnel() {
   char application_name[kConfigurationTextBytes] = {};
   HeartbeatConfiguration heartbeat = {};
   result = store->Load();
+  if (result != RESULT_OK) ReportUnloadableConfiguration(*store.Get());
   if (result == RESULT_OK) result = LoadBaseConfiguration(store, application_name);
   if (result == RESULT_OK) result = LoadHeartbeatConfiguration(store, &heartbeat);
   if (result == RESULT_OK) {

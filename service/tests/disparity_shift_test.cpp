@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "board/qelt_log_sink.h"
 #include "camera_start.h"
 #include "configuration_loaders.h"
 #include "disparity_shift.h"
@@ -175,7 +176,14 @@ TEST_F(DisparityShiftSave, FailedSaveIsAFailureAndLeavesDeviceStoreAndFileAsThey
   const std::string blocker = folder_.File("user.xml.tmp");
   ASSERT_TRUE(std::filesystem::create_directory(blocker));
   std::uint32_t reply = 0;
+  board::ClearLoggedLines();
   EXPECT_NE(QeltSetDisparityShift(&device_, store_.Get(), 5, &reply), RESULT_OK);
+  // The old values are back in memory; only saving them again failed, and the line says so.
+  const auto logged = board::LoggedLines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back().text.rfind("QeltSetDisparityShift, shift_offset=0.000000 shift_opt=1 put back in memory; "
+                                     "saving them to the user configuration again failed, Ret=0x", 0), 0u)
+      << logged.back().text;
   EXPECT_EQ(reply, 0u);
   EXPECT_EQ(device_.offset, 0.0);
   EXPECT_EQ(device_.selector, 1);

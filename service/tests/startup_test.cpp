@@ -101,6 +101,29 @@ TEST_F(Startup, ServerAddressLongerThanItsFieldIsRefused) {
   EXPECT_NE(run.output.find("server_addr"), std::string::npos) << run.output;
 }
 
+// A file there but unloadable is named with the reader's finding, on standard output and in the
+// log, and the exit status stays the load's (the user file's, or the last place's default).
+TEST_F(Startup, ConfigurationThatCannotBeLoadedIsNamedWithTheFaultAndExitsAsBefore) {
+  const std::string shipped = ShippedConfiguration();
+  const std::string user = "user_video_stereo_server_configuration.xml";
+  const std::string board_default = BoardFile("/system/etc/default_video_stereo_server_configuration.xml");
+  PutConfigurationInWorkingFolder(shipped);
+  WriteWholeFile(work_.File(user), shipped.substr(0, shipped.size() / 2));
+  ProgramRun run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
+  EXPECT_EQ(run.exit_status, ExitStatusFor(RESULT_BAD_FORMAT));
+  const std::string cut = "Configuration, " + user + " could not be loaded: the text stops at line ";
+  EXPECT_NE(run.output.find(cut), std::string::npos) << run.output;
+  EXPECT_NE(ReadWholeFile(BoardFile("/data/log/qelt.log")).find(cut), std::string::npos);
+
+  std::filesystem::remove_all(work_.path());
+  std::filesystem::create_directories(work_.path());
+  WriteWholeFile(board_default, std::string(3000, '\x7f'));
+  run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
+  EXPECT_EQ(run.exit_status, ExitStatusFor(RESULT_BAD_FORMAT));
+  EXPECT_NE(run.output.find("Configuration, " + board_default + " could not be loaded: not a configuration file"),
+            std::string::npos) << run.output;
+}
+
 TEST_F(Startup, NoConfigurationAnywhereExitsNonZero) {
   const ProgramRun run = RunProgram(QUARNEL_PROGRAM, work_.path(), root_.path());
   EXPECT_NE(run.exit_status, 0);

@@ -149,12 +149,19 @@ bool ReadEntry(ConfigurationManager* store, std::uint32_t index, ProcessItem* en
   return true;
 }
 
+// Opens the pair of files, saying which one could not be loaded and why when that made it fail.
+Result OpenPair(FileConfigurationManager* store, const std::string& default_path, const std::string& user_path) {
+  const Result opened = store->Open(default_path.c_str(), user_path.c_str());
+  if (opened != RESULT_OK) ReportUnloadableConfiguration(*store);
+  return opened;
+}
+
 Result OpenInFolder(FileConfigurationManager* store, const std::string& folder) {
   const std::string default_path = folder + kDefaultConfigurationName;
   const std::string user_path = folder + kUserConfigurationName;
   DaemonPrint("DefaultConfiguration2=%s\n", default_path.c_str());
   DaemonPrint("UserConfiguration2=%s\n", user_path.c_str());
-  return store->Open(default_path.c_str(), user_path.c_str());
+  return OpenPair(store, default_path, user_path);
 }
 
 }  // namespace
@@ -165,11 +172,16 @@ std::string ExecutableFolder(const std::string& program_path) {
 }
 
 Result OpenDaemonConfiguration(FileConfigurationManager* store, const std::string& program_path) {
-  if (store->Open(kDefaultConfigurationName, kUserConfigurationName) == RESULT_OK) return RESULT_OK;
+  if (OpenPair(store, kDefaultConfigurationName, kUserConfigurationName) == RESULT_OK) return RESULT_OK;
   const std::string folder = ExecutableFolder(program_path);
   DaemonPrint("CurrentPath=%s\n", folder.c_str());
   if (OpenInFolder(store, folder) == RESULT_OK) return RESULT_OK;
   return OpenInFolder(store, board::MapPath(kBoardConfigurationFolder));
+}
+
+void ReportUnloadableConfiguration(const FileConfigurationManager& store) {
+  const std::string line = UnloadableFileLine(store);
+  if (!line.empty()) DaemonPrint("%s", line.c_str());
 }
 
 Result ReadListenerSettings(ConfigurationManager* store, ListenerSettings* settings) {

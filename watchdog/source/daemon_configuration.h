@@ -25,8 +25,13 @@ std::string ExecutableFolder(const std::string& program_path);
 
 // Opens the two configuration files from the working folder, then the folder of `program_path`
 // (this program's file, empty when unknown), then the board's "/etc/"; the last try's status
-// when none opens.
+// when none opens. A place whose file is there but cannot be loaded is reported as
+// ReportUnloadableConfiguration does.
 Result OpenDaemonConfiguration(FileConfigurationManager* store, const std::string& program_path);
+
+// When the store's last Open or Load could not load a file, prints which file and what the reader
+// found wrong.
+void ReportUnloadableConfiguration(const FileConfigurationManager& store);
 
 // Reads the four listener keys, printing each; the first failing key's status, after a line that
 // says what was wrong with it. A value outside its range is RESULT_INVALID_ARGUMENT, with one line.

@@ -48,7 +48,10 @@ Result RunWatchdog(FileConfigurationManager* store) {
   Result result = OpenDaemonConfiguration(store, OwnProgramPath());
   if (result != RESULT_OK) return result;
   result = store->Load();
-  if (result != RESULT_OK) return result;
+  if (result != RESULT_OK) {
+    ReportUnloadableConfiguration(*store);
+    return result;
+  }
   ListenerSettings settings;
   result = ReadListenerSettings(store, &settings);
   if (result != RESULT_OK) return result;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "board/system_command.h"
+#include "daemon_configuration.h"
 #include "test_support/loopback.h"
 #include "watchdog_test_support.h"
 
@@ -285,6 +286,26 @@ TEST_F(VastrelTest, RefusedEntryEndsStartUpWithNonZeroExit) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(SenderPid(kSender), 0);  // nothing was started
+}
+
+// A user file cut short, or a default of no configuration found last in /etc: the file is named
+// with the reader's finding and the exit value stays the load's.
+TEST_F(VastrelTest, FileThatCannotBeLoadedIsNamedAndExitsWithTheLoadsStatus) {
+  const fs::path etc = root_ / "etc";
+  for (const char* name : {"user_video_stereo_daemon_configuration.xml", "default_video_stereo_daemon_configuration.xml"}) {
+    SCOPED_TRACE(name);
+    fs::remove(etc / "user_video_stereo_daemon_configuration.xml");
+    Configure({Sender()}, kRestartPeriodSeconds);
+    const std::string text = ReadWholeFile(etc / "default_video_stereo_daemon_configuration.xml");
+    watchdog_test::WriteWholeFile(etc / name, text.substr(0, text.size() / 2));
+    StartVastrel();
+    int status = 0;
+    ASSERT_EQ(waitpid(vastrel_, &status, 0), vastrel_);
+    vastrel_ = 0;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ExitValueFor(RESULT_BAD_FORMAT));
+    EXPECT_NE(Output().find("Configuration, " + (etc / name).string() + " could not be loaded: "), std::string::npos)
+        << Output();
+  }
 }
 
 TEST_F(VastrelTest, MissingConfigurationExitsNonZero) {

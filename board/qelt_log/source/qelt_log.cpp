@@ -2,9 +2,11 @@
 // standard error is written outside the lock, so an output nobody reads never holds up other threads.
 #include "qelt_log.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -22,15 +24,20 @@ constexpr const char* kLogDirectory = "/data/log";
 constexpr const char* kLogFileName = "qelt.log";
 constexpr const char* kRotatedSuffix = ".1";
 constexpr size_t kSinkCapacity = 4096;
+// How often the file is checked against its path, and a failed open tried again.
+constexpr std::chrono::seconds kFileCheckInterval{1};
 
 struct LogState {
   std::mutex mutex;
   std::deque<board::LoggedLine> sink;
   FILE* file = nullptr;
-  bool file_tried = false;
-  std::string file_path;
-  std::string chosen_path;  // set by SetLogFile; empty: the mapped /data/log
-  size_t file_bytes = 0;    // size of the open file
+  bool file_tried = false;   // since the last choice of file
+  bool file_opened = false;  // since the last choice of file
+  std::string target;        // the file to write, fixed at the first try after a choice
+  std::string file_path;     // the open file's path; empty while none is open
+  std::string chosen_path;   // set by SetLogFile; empty: the mapped /data/log
+  size_t file_bytes = 0;     // size of the open file
+  std::chrono::steady_clock::time_point next_check;
   size_t file_limit = board::kLogFileLimitBytes;
   bool to_stderr = true;
 };
@@ -40,25 +47,65 @@ LogState& State() {
   return *state;
 }
 
-// Opens the log file once per choice of file, creating its folder when it is missing.
-void OpenFileLocked(LogState& state) {
-  if (state.file_tried) return;
-  state.file_tried = true;
-  std::filesystem::path path = state.chosen_path;
-  if (path.empty()) path = std::filesystem::path(board::MapPath(kLogDirectory)) / kLogFileName;
+// Opens `path`, creating its folder when it is missing: with every missing folder above it until a
+// file has been opened, afterwards only when the one above is still there, so that a log whose board
+// root was removed does not make it again. `truncate` starts the file empty, else lines are appended.
+void OpenFileLocked(LogState& state, const std::string& path, bool truncate) {
   std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  state.file = std::fopen(path.c_str(), "a");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !state.file_opened) std::filesystem::create_directories(folder, ignored);
+  if (!folder.empty() && state.file_opened) std::filesystem::create_directory(folder, ignored);
+  state.file = std::fopen(path.c_str(), truncate ? "w" : "a");
+  state.file_bytes = 0;
+  state.file_path.clear();
   if (state.file == nullptr) return;
-  state.file_path = path.string();
+  state.file_opened = true;
+  state.file_path = path;
   const long size = std::ftell(state.file);  // append mode: the end of what is there
   state.file_bytes = size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+// Whether the open file is no longer the one to write to: deleted (looked at for every line, one
+// fstat of the descriptor, so that no line goes into a deleted file) or, when `look_at_path`,
+// moved away or replaced at its path.
+bool FileGoneLocked(const LogState& state, bool look_at_path) {
+  struct stat open_file {};
+  if (fstat(fileno(state.file), &open_file) != 0) return false;  // cannot tell: keep writing to it
+  if (open_file.st_nlink == 0) return true;
+  if (!look_at_path) return false;
+  struct stat named {};
+  if (stat(state.file_path.c_str(), &named) != 0) return true;
+  return named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino;
+}
+
+// Keeps the log file open at its path: a deleted file is followed at once by a new one; a file
+// moved away or replaced, and a file that could not be opened, are looked at again at most once a
+// second. So lines are lost only while the folder cannot be written.
+void KeepFileOpenLocked(LogState& state) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool due = !state.file_tried || now >= state.next_check;
+  if (due) state.next_check = now + kFileCheckInterval;
+  if (state.file != nullptr) {
+    if (!FileGoneLocked(state, due)) return;
+    std::fclose(state.file);
+    state.file = nullptr;
+  } else if (!due) {
+    return;
+  }
+  if (!state.file_tried) {
+    state.file_tried = true;
+    state.target = state.chosen_path.empty()
+                       ? (std::filesystem::path(board::MapPath(kLogDirectory)) / kLogFileName).string()
+                       : state.chosen_path;
+  }
+  OpenFileLocked(state, state.target, false);
 }
 
 void CloseFileLocked(LogState& state) {
   if (state.file != nullptr) std::fclose(state.file);
   state.file = nullptr;
   state.file_tried = false;
+  state.file_opened = false;
   state.file_path.clear();
   state.file_bytes = 0;
 }
@@ -68,10 +115,11 @@ void CloseFileLocked(LogState& state) {
 void RotateIfFullLocked(LogState& state, size_t line_bytes) {
   if (state.file == nullptr || state.file_bytes == 0 || state.file_bytes + line_bytes <= state.file_limit) return;
   std::fclose(state.file);
+  state.file = nullptr;
+  const std::string path = state.file_path;
   std::error_code ignored;
-  std::filesystem::rename(state.file_path, state.file_path + kRotatedSuffix, ignored);
-  state.file = std::fopen(state.file_path.c_str(), "w");
-  state.file_bytes = 0;
+  std::filesystem::rename(path, path + kRotatedSuffix, ignored);
+  OpenFileLocked(state, path, true);
 }
 
 std::string FormatText(const char* format, va_list args) {
@@ -112,7 +160,7 @@ void WriteLine(const char* tag, const char* format, va_list args) {
   bool to_stderr = false;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    OpenFileLocked(state);
+    KeepFileOpenLocked(state);
     to_stderr = state.to_stderr;
     RotateIfFullLocked(state, line.size());
     if (state.file != nullptr) {
@@ -162,7 +210,7 @@ void ClearLoggedLines() {
 std::string LogFilePath() {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  OpenFileLocked(state);
+  KeepFileOpenLocked(state);
   return state.file_path;
 }
 

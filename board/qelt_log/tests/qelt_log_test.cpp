@@ -132,6 +132,36 @@ TEST_F(LogTest, RotatesAtItsLimitKeepingOneOlderFile) {
   EXPECT_EQ(number(older.back()) + 1, number(newest.front()));
 }
 
+// The first line after the file is deleted starts a new file at its path, and no later line is lost.
+TEST_F(LogTest, DeletedFileIsCreatedAgainByTheNextLine) {
+  PrintLog("main", "before\n");
+  const std::string path = board::LogFilePath();
+  ASSERT_TRUE(std::filesystem::remove(path));
+  PrintLog("main", "after 1\n");
+  PrintLog("main", "after 2\n");
+  const auto lines = FileLines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("] after 1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("] after 2"), std::string::npos) << lines[1];
+}
+
+// A log folder that cannot be written loses the lines of that time only: once it can, the file is opened.
+TEST_F(LogTest, FileThatCouldNotBeOpenedIsOpenedOnceTheFolderCanBeWritten) {
+  std::filesystem::create_directories(root_ / "data");
+  std::ofstream(root_ / "data" / "log") << "a file where the folder should be";
+  PrintLog("main", "lost\n");
+  EXPECT_EQ(board::LogFilePath(), "");
+  std::filesystem::remove(root_ / "data" / "log");
+  ASSERT_TRUE(test_support::WaitUntil([] {
+    PrintLog("main", "waiting\n");
+    return !board::LogFilePath().empty();
+  }));
+  PrintLog("main", "kept\n");
+  const auto lines = FileLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("] kept"), std::string::npos) << lines.back();
+}
+
 TEST_F(LogTest, NullFormatStillReturns) {
   PrintLog(nullptr, nullptr);
   EXPECT_EQ(board::LoggedLines().size(), 1u);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/configuration_manager.h"
+#include "platform/file_configuration_manager.h"
 
 // The values a numeric key accepts, both ends included. A program keeps one table of these beside
 // each loader; a key without a row (a text) is not range-checked.
@@ -32,3 +33,8 @@ std::string RangeRefusal(const char* module, const char* record_path, const KeyR
 // type, or empty. "Configuration, <module>/<record_path>: <what was wrong>", ending in a newline.
 std::string UnreadableKeyLine(ConfigurationManager* store, const char* configuration, const char* module,
                               const char* record_path, int kind);
+
+// The line that names the file the store's last Open or Load could not load and what the reader
+// found wrong with it: "Configuration, <path> could not be loaded: <what was wrong>", ending in a
+// newline. Empty when there is no such fault (a file that is missing is not one).
+std::string UnloadableFileLine(const FileConfigurationManager& store);

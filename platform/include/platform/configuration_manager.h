@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/configuration_nodes.h"
@@ -21,7 +22,7 @@ class ConfigurationManager {
   virtual ~ConfigurationManager();
 
   virtual Result Close() = 0;
-  // Rebuilds the tree from the held text.
+  // Rebuilds the tree from the held text; a failure leaves its reason in load_fault().
   virtual Result Load();
   // Rebuilds the held text from the tree.
   virtual Result Save();
@@ -31,6 +32,9 @@ class ConfigurationManager {
   Result SetText(const char* text, std::size_t size);
   const std::string& text() const { return text_; }
   const std::string& root_name() const { return root_name_; }
+  // What the last Load found wrong, in words (where the text stopped making sense, or that it is not
+  // a configuration at all); empty when it succeeded.
+  const std::string& load_fault() const { return load_fault_; }
 
   // Writes the whole text at destination (or only measures it when destination is null).
   Result Serialize(char* destination, std::size_t* length) const;
@@ -79,8 +83,12 @@ class ConfigurationManager {
   void ClearTree();
 
   std::string text_;
+  std::string load_fault_;
 
  private:
+  // The tree of the root element's name and body (the text between its heading and its end).
+  Result BuildTree(std::string_view name, std::string_view body);
+
   std::string root_name_;
   std::vector<ManagedPtr<ConfigurationNode>> configurations_;
   ConfigurationNode* current_configuration_;
