@@ -59,8 +59,9 @@ TEST(ProbeReplyCutter, BytesThatAreNoReplyBreakTheStream) {
 }
 
 TEST(ProbeDribble, EachPieceCompletesOneRequestAndBeginsTheNext) {
-  for (bool control : {true, false}) {
-    const Bytes request = port_probe::DribbleRequest(control);
+  using port_probe::DribbleKind;
+  for (DribbleKind kind : {DribbleKind::kControl, DribbleKind::kImage, DribbleKind::kAck}) {
+    const Bytes request = port_probe::DribbleRequest(kind);
     const port_probe::DribblePieces pieces = port_probe::DribblePiecesOf(request);
     ASSERT_EQ(pieces.first.size(), 5u);
     EXPECT_EQ(pieces.steady.size(), request.size());
@@ -78,7 +79,7 @@ TEST(ProbeDribble, EachPieceCompletesOneRequestAndBeginsTheNext) {
   Bytes pair = probe::StreamRequest(1);
   const Bytes stop = probe::StreamRequest(2);
   pair.insert(pair.end(), stop.begin(), stop.end());
-  EXPECT_EQ(port_probe::DribbleRequest(false), pair);
+  EXPECT_EQ(port_probe::DribbleRequest(DribbleKind::kImage), pair);
 }
 
 }  // namespace
