@@ -22,7 +22,11 @@ parts=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
-    --build) [ $# -ge 2 ] && [ -d "$2" ] || { usage >&2; exit 2; }; build="$(cd "$2" && pwd)"; shift 2 ;;
+    --build)
+      if [ $# -lt 2 ] || [ ! -d "$2" ]; then usage >&2; exit 2; fi
+      build="$(cd "$2" && pwd)"
+      shift 2
+      ;;
     --keep) keep=1; shift ;;
     halfclosed|addresses|nonreaders|lines) parts+=("$1"); shift ;;
     *) usage >&2; exit 2 ;;
@@ -222,34 +226,48 @@ part_nonreaders() {
 }
 
 # ---- lines ----
-log_lines() { wc -l < "$work/quarnel.log"; }
-# The lines quarnel's output gained since line $1 over $2 seconds (phase $3): the rate, the goal,
-# and the five kinds written most (digits masked).
+# The lines of quarnel's log file (what the logging library writes; its output also holds the
+# matcher's own prints). The file is moved aside to qelt.log.1 when full: a phase spans at most
+# one such move.
+qelt_log="$work/root/data/log/qelt.log"
+log_mark() { echo "$(stat -c %i "$qelt_log") $(wc -l < "$qelt_log")"; }
+# The lines written since mark $1 (inode and line count), oldest first.
+log_since() {
+  local inode="${1% *}" count="${1#* }"
+  if [ "$(stat -c %i "$qelt_log")" = "$inode" ]; then
+    tail -n +$((count + 1)) "$qelt_log"
+  else
+    tail -n +$((count + 1)) "$qelt_log.1"
+    cat "$qelt_log"
+  fi
+}
+# The lines written since mark $1 over $2 seconds (phase $3): the rate, the goal $4 where given,
+# and the five kinds written most (digits masked, the time stamp left out).
 lines_figures() {
-  local from="$1" seconds="$2" name="$3" goal="${4:-}" gained rate
+  local mark="$1" seconds="$2" name="$3" goal="${4:-}" gained rate
   sleep "$log_settle_s"  # the counts of lines left out are written once their second is over
-  gained=$(($(log_lines) - from))
+  gained="$(log_since "$mark" | wc -l)"
   rate="$(awk -v n="$gained" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
   if [ -n "$goal" ]; then
     echo "lines: $name: $gained lines in $seconds s, $rate a second (goal: at most $goal): $(verdict "$rate <= $goal")"
   else
     echo "lines: $name: $gained lines in $seconds s, $rate a second"
   fi
-  tail -n +$((from + 1)) "$work/quarnel.log" | sed -E 's/[0-9]+/N/g' | sort | uniq -c | sort -rn | head -5 |
+  log_since "$mark" | sed -E 's/^[0-9]+-[0-9]+ [0-9:.]+ //; s/[0-9]+/N/g' | sort | uniq -c | sort -rn | head -5 |
     sed 's/^ */lines:   /'
 }
 
 part_lines() {
-  local from timed holder
+  local mark timed holder
   start_quarnel
-  echo "lines: quarnel at the shipped descriptor limit, $(limit_text); lines counted in its output"
-  from="$(log_lines)"
+  echo "lines: quarnel at the shipped descriptor limit, $(limit_text); lines counted in ${qelt_log#"$work/"}"
+  mark="$(log_mark)"
   sleep "$quiet_seconds"
-  lines_figures "$from" "$quiet_seconds" "no peer"
-  from="$(log_lines)"
+  lines_figures "$mark" "$quiet_seconds" "no peer"
+  mark="$(log_mark)"
   echo "lines: $("$probe" --from-range 127.0.3.1 "$reset_addresses" resets 127.0.0.1 "$control_port" "$reset_seconds")"
-  lines_figures "$from" "$reset_seconds" "$reset_addresses addresses connecting, asking and closing by reset" "$lines_goal"
-  from="$(log_lines)"
+  lines_figures "$mark" "$reset_seconds" "$reset_addresses addresses connecting, asking and closing by reset" "$lines_goal"
+  mark="$(log_mark)"
   "$probe" --from "$attacker" hold 127.0.0.1 "$control_port" "$held" request "$held_seconds" > "$work/hold.txt" 2>&1 &
   holder=$!
   local offsets="" at
@@ -258,7 +276,7 @@ part_lines() {
   timed="$("$probe" --from "$newcomer" timed 127.0.0.1 "$control_port" version $offsets 2>&1 || true)"
   wait "$holder" || true
   echo "lines: $(cat "$work/hold.txt") from $attacker; $timed"
-  lines_figures "$from" "$held_seconds" "$held connections held, a newcomer every $newcomer_period_s s" "$lines_goal"
+  lines_figures "$mark" "$held_seconds" "$held connections held, a newcomer every $newcomer_period_s s" "$lines_goal"
   quarnel_stop
 }
 
