@@ -41,7 +41,7 @@ done
 readonly attacker=127.0.0.2 newcomer=127.0.0.1 good_from=127.0.0.3
 readonly descriptor_limit=1024
 # halfclosed
-readonly good_seconds=30 rounds=16 round_s=1.5 busy=600 stream_cap=8 rss_goal_mb=100
+readonly good_seconds=30 rounds=16 round_s=0.5 busy=600 stream_cap=8 rss_goal_mb=100
 # addresses
 readonly dribble_period_s=0.8 dribble_seconds=42 session_period_s=5 version_goal_s=2 stream_goal_s=3
 # nonreaders
@@ -132,11 +132,6 @@ part_halfclosed() {
   alone_rss="$(rss_last)"
   echo "halfclosed: control: the good client from $newcomer alone on port $yrd_port: $alone_fps colour fps," \
     "quarnel's resident memory $(mb "$alone_rss") MB ($alone)"
-  halfclosed_attack keep-open
-  line="$(cat "$work/halfclosed-keep-open.txt")"
-  echo "halfclosed: control: the same peers and packets, no half-close: most receiving in one second" \
-    "$(field most_receiving "$line"), quarnel's resident memory at the end $(mb "$(rss_last)") MB, the good client's" \
-    "rate $(field good_fps "$line") colour fps ($line)"
   halfclosed_attack half-close
   line="$(cat "$work/halfclosed-half-close.txt")"
   end_rss="$(rss_last)"
@@ -150,6 +145,15 @@ part_halfclosed() {
     "$(verdict "${end_rss:-0} - ${alone_rss:-0} <= $rss_goal_mb * 1024 && ${end_rss:-0} > 0")"
   echo "halfclosed: the good client's rate ${good_fps:-none} colour fps, alone $alone_fps (goal: within a fifth):" \
     "$(within_fifth "$good_fps" "$alone_fps")"
+  quarnel_stop
+  # The peers' ended connections leave quarnel's table only once their queued packets are served:
+  # the control of the same peers without the half-close gets a quarnel of its own.
+  start_quarnel
+  halfclosed_attack keep-open
+  line="$(cat "$work/halfclosed-keep-open.txt")"
+  echo "halfclosed: control (a fresh quarnel): the same peers and packets without the half-close: most receiving" \
+    "in one second $(field most_receiving "$line"), quarnel's resident memory at the end $(mb "$(rss_last)") MB," \
+    "the good client's rate $(field good_fps "$line") colour fps ($line)"
   quarnel_stop
 }
 
@@ -253,8 +257,9 @@ lines_figures() {
   else
     echo "lines: $name: $gained lines in $seconds s, $rate a second"
   fi
-  log_since "$mark" | sed -E 's/^[0-9]+-[0-9]+ [0-9:.]+ //; s/[0-9]+/N/g' | sort | uniq -c | sort -rn | head -5 |
-    sed 's/^ */lines:   /'
+  log_since "$mark" | sed -E 's/^[0-9]+-[0-9]+ [0-9:.]+ //; s/[0-9]+/N/g' | sort | uniq -c | sort -rn > "$work/kinds.txt"
+  head -5 "$work/kinds.txt" | sed 's/^ */lines:   /'
+  tail -n +6 "$work/kinds.txt" | awk '{ n += $1 } END { printf "lines:   and %d lines of %d other kinds\n", n, NR }'
 }
 
 part_lines() {
