@@ -24,6 +24,10 @@
 #   tools/fair_peers/run.sh [--build DIR] [--keep] [dribble|burst204|mixed|newcomers|session ...]
 #   (default all; about 10 minutes here; needs the build's port_probe, quarnel and vastrel)
 # --keep: keep the work folder (board root, logs, each probe's output) for inspection.
+usage() {
+  echo "usage: tools/fair_peers/run.sh [--build DIR] [--keep] [dribble|burst204|mixed|newcomers|session ...]"
+  echo "  (default all; --build: the build folder, default build/plain; --keep: keep the work folder)"
+}
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -32,10 +36,15 @@ keep=0
 parts=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build) build="$(cd "$2" && pwd)"; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    --build)
+      if [ $# -lt 2 ] || [ ! -d "$2" ]; then usage >&2; exit 2; fi
+      build="$(cd "$2" && pwd)"
+      shift 2
+      ;;
     --keep) keep=1; shift ;;
     dribble|burst204|mixed|newcomers|session) parts+=("$1"); shift ;;
-    *) echo "usage: $0 [--build DIR] [--keep] [dribble|burst204|mixed|newcomers|session ...]" >&2; exit 2 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
 [ ${#parts[@]} -gt 0 ] || parts=(dribble burst204 mixed newcomers session)

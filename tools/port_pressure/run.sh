@@ -27,9 +27,21 @@
 #     send nothing, from 20 s on 1,100 that made one request, are held on the control port.
 #   tools/port_pressure/run.sh [idle|partial|floods|discovery|linkdown|descriptors|quiet|session ...]
 #   (default all; needs build/plain, or VARIANT=address)
+usage() {
+  echo "usage: tools/port_pressure/run.sh [idle|partial|floods|discovery|linkdown|descriptors|quiet|session ...]"
+  echo "  (default all; the build in build/plain, or build/\$VARIANT)"
+}
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+parts=()
+for part in "$@"; do
+  case "$part" in
+    -h|--help) usage; exit 0 ;;
+    idle|partial|floods|discovery|linkdown|descriptors|quiet|session) parts+=("$part") ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
 build="$PWD/build/${VARIANT:-plain}"
 probe="$build/tools/port_pressure/port_probe"
 port=9260
@@ -38,7 +50,6 @@ daemon_port=9271
 norb_port=$port
 yrd_port=$((port + 1))
 control_port=$((port + 2))
-parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(idle partial floods discovery linkdown descriptors quiet session)
 descriptor_limit=1024
 flood_connections=1100
@@ -277,6 +288,5 @@ for part in "${parts[@]}"; do
         echo "linkdown: unshare -rn is not permitted here"
       fi
       ;;
-    *) echo "unknown part $part" >&2; exit 2 ;;
   esac
 done

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "pelarin/ctrlmsg.h"
-#include "pelarin/packet.h"
 #include "pelarin/stip.h"
 #include "raw_peer.h"
 #include "requests.h"
+#include "stream_images.h"
 
 namespace port_probe {
 namespace {
@@ -22,38 +22,8 @@ using probe::SecondsSince;
 
 constexpr size_t kReadChunk = 1 << 16;
 constexpr int kStreamReadMillis = 100;
-constexpr uint32_t kElementOffset = kPacketHeadBytes;
-constexpr uint32_t kImageTypeOffset = kPacketHeadBytes + kElementHeadBytes;  // ImagePara value byte 0
-constexpr uint32_t kDataSizeOffset = kImageTypeOffset + 12;
-
-uint32_t Word(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 const char* From(const probe::PeerTarget& target) { return target.from.empty() ? nullptr : target.from.c_str(); }
-
-// Takes the whole packets off the front of `pending` (acknowledgements and images), counting the
-// images by type with the time of the first of each.
-void TakeImages(std::vector<uint8_t>* pending, Clock::time_point start, StreamWatch* watch) {
-  size_t at = 0;
-  while (pending->size() - at >= kImageTypeOffset) {
-    const uint8_t* packet = pending->data() + at;
-    const uint8_t type = packet[kElementOffset];
-    uint64_t size = kImageTypeOffset + uint64_t{Word(packet + kElementOffset + 1)};
-    if (type == kElementImagePara) {
-      if (pending->size() - at < kDataSizeOffset + 4) break;
-      size += Word(packet + kDataSizeOffset);
-    }
-    if (pending->size() - at < size) break;
-    if (type == kElementImagePara) {
-      const uint32_t image_type = Word(packet + kImageTypeOffset);
-      if (image_type == kStipImageTypeColor && watch->colour++ == 0) watch->first_colour_s = SecondsSince(start);
-      if (image_type == kStipImageTypeDisparity && watch->disparity++ == 0) {
-        watch->first_disparity_s = SecondsSince(start);
-      }
-    }
-    at += size;
-  }
-  pending->erase(pending->begin(), pending->begin() + static_cast<long>(at));
-}
 
 }  // namespace
 
@@ -95,21 +65,28 @@ VersionAnswer AskVersion(const probe::PeerTarget& target, int delay_seconds, int
   return answer;
 }
 
-StreamWatch WatchStream(const probe::PeerTarget& target, double seconds, bool until_both) {
+StreamWatch WatchStream(const probe::PeerTarget& target, double seconds, bool until_both,
+                        const std::function<void()>& on_colour) {
   StreamWatch watch;
   const auto start = Clock::now();
   const int fd = probe::Connect(target.address.c_str(), target.port, 0, From(target));
   if (fd < 0) return watch;
   watch.connected = true;
   if (!probe::SendAll(fd, probe::StreamRequest(kStipStart))) watch.ended = true;
-  std::vector<uint8_t> pending;
+  ImageCutter cutter;
+  const auto on_image = [&](uint32_t image_type) {
+    if (image_type == kStipImageTypeColor) {
+      if (watch.colour++ == 0) watch.first_colour_s = SecondsSince(start);
+      if (on_colour) on_colour();
+    }
+    if (image_type == kStipImageTypeDisparity && watch.disparity++ == 0) watch.first_disparity_s = SecondsSince(start);
+  };
   uint8_t chunk[kReadChunk];
   while (!watch.ended && SecondsSince(start) < seconds && !(until_both && watch.colour > 0 && watch.disparity > 0)) {
     const long n = probe::ReadSome(fd, chunk, sizeof chunk, kStreamReadMillis);
     if (n == 0) watch.ended = true;
     if (n <= 0) continue;
-    pending.insert(pending.end(), chunk, chunk + n);
-    TakeImages(&pending, start, &watch);
+    cutter.Add(chunk, static_cast<size_t>(n), on_image);
   }
   watch.seconds = SecondsSince(start);
   close(fd);

@@ -1,6 +1,7 @@
 // Many connections to one port, read as their bytes come.
 #include "peer_crowd.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,23 @@ int MillisUntil(Clock::time_point until) {
 
 }  // namespace
 
+std::string LocalAddressOf(const PeerTarget& target, size_t peer) {
+  in_addr first{};
+  if (target.from.empty() || inet_pton(AF_INET, target.from.c_str(), &first) != 1) return "";
+  uint32_t address = ntohl(first.s_addr);
+  const auto usable = [](uint32_t a) { return (a & 0xFF) != 0 && (a & 0xFF) != 0xFF; };
+  while (!usable(address)) ++address;
+  for (size_t step = peer % static_cast<size_t>(std::max(target.from_count, 1)); step > 0; --step) {
+    do {
+      ++address;
+    } while (!usable(address));
+  }
+  const in_addr chosen{htonl(address)};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &chosen, text, sizeof text);
+  return text;
+}
+
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 PeerCrowd::PeerCrowd(PeerTarget target) : target_(std::move(target)), start_(Clock::now()), chunk_(kReadChunk) {}
@@ -39,9 +57,11 @@ PeerCrowd::~PeerCrowd() {
 size_t PeerCrowd::Open(int count, std::chrono::milliseconds wait) {
   RaiseDescriptorLimit();
   start_ = Clock::now();
-  const char* from = target_.from.empty() ? nullptr : target_.from.c_str();
   peers_.assign(static_cast<size_t>(std::max(count, 0)), CrowdPeer());
-  for (CrowdPeer& peer : peers_) peer.fd = ConnectStart(target_.address.c_str(), target_.port, from);
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    const std::string from = LocalAddressOf(target_, i);
+    peers_[i].fd = ConnectStart(target_.address.c_str(), target_.port, from.empty() ? nullptr : from.c_str());
+  }
   const auto until = start_ + wait;
   std::vector<pollfd> waiting;
   std::vector<size_t> which;
@@ -126,6 +146,7 @@ void PeerCrowd::Read(size_t index, const ReplyHandler& on_reply) {
     }
     if (n < 0) return;
     peer.bytes_read += static_cast<uint64_t>(n);
+    if (on_bytes_) on_bytes_(index, chunk_.data(), static_cast<size_t>(n));
     if (!on_reply) continue;
     peer.cutter.Add(chunk_.data(), static_cast<size_t>(n));
     ControlReply reply;

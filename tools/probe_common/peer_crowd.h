@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control_replies.h"
@@ -18,12 +19,19 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start);
 
-// Where the peers connect, and from which local address (empty: the system's choice).
+// Where the peers connect, and from which local address (empty: the system's choice); with
+// `from_count` above 1 the peers are spread over that many addresses from `from` on.
 struct PeerTarget {
   std::string address;
   int port = 0;
   std::string from;
+  int from_count = 1;
 };
+
+// The local address of peer `peer`: the (peer % from_count)-th address from `from` on, counting
+// only addresses whose last byte is neither 0 nor 255 (so 127.0.1.254 is followed by 127.0.2.1);
+// empty when `from` is empty or no address.
+std::string LocalAddressOf(const PeerTarget& target, size_t peer);
 
 struct CrowdPeer {
   int fd = -1;
@@ -40,6 +48,7 @@ struct CrowdPeer {
 class PeerCrowd {
  public:
   using ReplyHandler = std::function<void(size_t peer, const ControlReply& reply)>;
+  using BytesHandler = std::function<void(size_t peer, const uint8_t* bytes, size_t length)>;
 
   explicit PeerCrowd(PeerTarget target);
   ~PeerCrowd();
@@ -55,6 +64,8 @@ class PeerCrowd {
   // handler, the bytes are cut into control replies and each goes to it, else only counted.
   void ReadUntil(Clock::time_point until, const std::function<bool()>& done, const ReplyHandler& on_reply);
   bool Live(size_t peer) const { return peers_[peer].connected && !peers_[peer].ended; }
+  // Every byte read from now on also goes to `on_bytes` (an image stream's, say), as it comes.
+  void OnBytes(BytesHandler on_bytes) { on_bytes_ = std::move(on_bytes); }
 
   std::vector<CrowdPeer>& peers() { return peers_; }
   Clock::time_point start() const { return start_; }
@@ -68,6 +79,7 @@ class PeerCrowd {
   Clock::time_point start_;
   std::vector<CrowdPeer> peers_;
   Bytes chunk_;  // what one receive takes
+  BytesHandler on_bytes_;
 };
 
 // Figures of the connections the camera ended: how many, how many by reset, and the fewest and

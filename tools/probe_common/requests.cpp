@@ -11,6 +11,18 @@ namespace {
 constexpr uint32_t kSetTimeDataBytes = 3 * kCtrlWordBytes;
 constexpr uint32_t kShiftDataBytes = kCtrlWordBytes;
 
+Bytes CtrlImagePacket(uint8_t command_type, uint8_t command) {
+  const CtrlImageRequest request{command_type, command, 0, kStipImageTypeColor, kStipColorWidth, kStipColorHeight,
+                                 kStipColorFps};
+  Bytes packet(kStipCtrlPacketBytes);
+  uint32_t length = 0;
+  if (STIPPackageCtrlImagePacket(&request, packet.data(), static_cast<uint32_t>(packet.size()), &length) != kQeltOk) {
+    return {};
+  }
+  packet.resize(length);
+  return packet;
+}
+
 }  // namespace
 
 Bytes ControlRequest(const std::vector<uint32_t>& words) {
@@ -36,16 +48,8 @@ Bytes SetTimeRequest(uint32_t number, uint32_t unix_seconds) {
   return ControlRequest({kCtrlRequest, kCmdSetSystemTime, kSetTimeDataBytes, number, unix_seconds, 0});
 }
 
-Bytes StreamRequest(uint8_t command) {
-  const CtrlImageRequest request{kStipRequest, command, 0, kStipImageTypeColor, kStipColorWidth, kStipColorHeight,
-                                 kStipColorFps};
-  Bytes packet(kStipCtrlPacketBytes);
-  uint32_t length = 0;
-  if (STIPPackageCtrlImagePacket(&request, packet.data(), static_cast<uint32_t>(packet.size()), &length) != kQeltOk) {
-    return {};
-  }
-  packet.resize(length);
-  return packet;
-}
+Bytes StreamRequest(uint8_t command) { return CtrlImagePacket(kStipRequest, command); }
+
+Bytes StreamAck() { return CtrlImagePacket(kStipAck, kStipStart); }
 
 }  // namespace probe

@@ -25,5 +25,8 @@ Bytes ShiftRequest(int32_t tenths);
 Bytes SetTimeRequest(uint32_t number, uint32_t unix_seconds);
 // An image stream request of the colour stream at 640 x 480 and 20 fps: start (1) or stop (2).
 Bytes StreamRequest(uint8_t command);
+// An image client's acknowledgement packet (command type 2) of a start, which the camera reads and
+// ignores.
+Bytes StreamAck();
 
 }  // namespace probe

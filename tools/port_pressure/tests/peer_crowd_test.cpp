@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -41,6 +42,21 @@ TEST(ProbeConnections, LeaveFromTheAddressAskedFor) {
   EXPECT_EQ(server.PeerAddresses(), expected);
   close(plain);
   close(bound);
+}
+
+TEST(ProbeConnections, SpreadOverARangeOfAddresses) {
+  const probe::PeerTarget range{kServerAddress, 0, "127.0.1.253", 3};
+  const std::vector<std::string> expected = {"127.0.1.253", "127.0.1.254", "127.0.2.1", "127.0.1.253"};
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(probe::LocalAddressOf(range, i), expected[i]);
+  EXPECT_EQ(probe::LocalAddressOf({kServerAddress, 0, "", 3}, 1), "");
+  ScriptedServer server(Keep);
+  ASSERT_NE(server.port(), 0);
+  probe::PeerCrowd crowd({kServerAddress, server.port(), "127.0.3.255", 2});
+  EXPECT_EQ(crowd.Open(3, kPatience), 3u);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return server.PeerAddresses().size() == 3; }));
+  std::vector<std::string> seen = server.PeerAddresses();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"127.0.4.1", "127.0.4.1", "127.0.4.2"}));
 }
 
 // Connections one after another: the first gets two replies and then a reset, the second one reply

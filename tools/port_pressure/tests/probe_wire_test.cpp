@@ -1,5 +1,5 @@
-// The probes' bytes on the wire: the control replies they cut from a stream however it was split,
-// and the dribbled pieces.
+// The probes' bytes on the wire: the control replies and images they cut from a stream however it
+// was split, the dribbled pieces, and the clients counted per second from the images.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,8 +7,10 @@
 #include "control_replies.h"
 #include "crowd_modes.h"
 #include "pelarin/packet.h"
+#include "pelarin/stip.h"
 #include "requests.h"
 #include "scripted_server.h"
+#include "stream_images.h"
 
 namespace {
 
@@ -59,8 +61,9 @@ TEST(ProbeReplyCutter, BytesThatAreNoReplyBreakTheStream) {
 }
 
 TEST(ProbeDribble, EachPieceCompletesOneRequestAndBeginsTheNext) {
-  for (bool control : {true, false}) {
-    const Bytes request = port_probe::DribbleRequest(control);
+  using port_probe::DribbleKind;
+  for (DribbleKind kind : {DribbleKind::kControl, DribbleKind::kImage, DribbleKind::kAck}) {
+    const Bytes request = port_probe::DribbleRequest(kind);
     const port_probe::DribblePieces pieces = port_probe::DribblePiecesOf(request);
     ASSERT_EQ(pieces.first.size(), 5u);
     EXPECT_EQ(pieces.steady.size(), request.size());
@@ -78,7 +81,57 @@ TEST(ProbeDribble, EachPieceCompletesOneRequestAndBeginsTheNext) {
   Bytes pair = probe::StreamRequest(1);
   const Bytes stop = probe::StreamRequest(2);
   pair.insert(pair.end(), stop.begin(), stop.end());
-  EXPECT_EQ(port_probe::DribbleRequest(false), pair);
+  EXPECT_EQ(port_probe::DribbleRequest(DribbleKind::kImage), pair);
+}
+
+// An image packet as the camera sends it: the head, the ImagePara element and `bytes` of image.
+Bytes ImagePacket(uint32_t type, uint32_t bytes) {
+  StipClientState client{};
+  client.header.image_type = type;
+  client.header.data_size = bytes;
+  const Bytes image(bytes, 0x5A);
+  Bytes packet(kStipImagePacketHead + bytes);
+  EXPECT_EQ(STIPPackageImagePacket(&client, image.data(), packet.data(), static_cast<uint32_t>(packet.size())), kQeltOk);
+  return packet;
+}
+
+TEST(ProbeImageCutter, ImagesComeWholeAndAcknowledgementsAreSkipped) {
+  Bytes stream = probe::StreamAck();
+  for (const Bytes& packet : {ImagePacket(kStipImageTypeColor, 3000), ImagePacket(kStipImageTypeDisparity, 70000),
+                              probe::StreamAck(), ImagePacket(kStipImageTypeColor, 0)}) {
+    stream.insert(stream.end(), packet.begin(), packet.end());
+  }
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, stream.size()}) {
+    port_probe::ImageCutter cutter;
+    std::vector<uint32_t> types;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      cutter.Add(stream.data() + at, std::min(piece, stream.size() - at), [&](uint32_t t) { types.push_back(t); });
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{kStipImageTypeColor, kStipImageTypeDisparity, kStipImageTypeColor}))
+        << "pieces of " << piece;
+  }
+  port_probe::ImageCutter short_by_one;
+  size_t images = 0;
+  short_by_one.Add(stream.data(), stream.size() - 1, [&](uint32_t) { ++images; });
+  EXPECT_EQ(images, 2u);  // an image without its last byte is not counted yet
+}
+
+TEST(ProbeWindowTally, EachConnectionCountsOncePerSecond) {
+  const probe::Clock::time_point start{};
+  const auto at = [&](int millis) { return start + std::chrono::milliseconds(millis); };
+  port_probe::WindowTally tally(start);
+  long window = 0;
+  EXPECT_EQ(tally.Most(&window), 0u);
+  EXPECT_EQ(window, -1);
+  for (int i = 0; i < 20; ++i) tally.Note(7, at(1000 + 40 * i));  // 20 images in second 1, one more in 2
+  tally.Note(8, at(1999));
+  tally.Note(7, at(2000));
+  for (size_t c = 1; c <= 3; ++c) tally.Note(c, at(3500));
+  tally.Note(9, at(3999));
+  EXPECT_EQ(tally.Most(&window), 4u);
+  EXPECT_EQ(window, 3);
+  tally.Note(7, at(2500));  // a second counted before keeps its count
+  EXPECT_EQ(tally.Most(&window), 4u);
 }
 
 }  // namespace
