@@ -146,7 +146,7 @@ part_dribble() {
   dribble_port "control port $control_port" "$control_port" control version "$version_goal_s"
   sleep 2
   dribble_port "image port $yrd_port" "$yrd_port" image stream "$stream_goal_s"
-  echo "dribble: connections closed to make room: $(grep -c 'close its quietest client' "$work/quarnel.log" || true)" \
+  echo "dribble: connections closed to make room: $(grep -c 'close the client that gives way first' "$work/quarnel.log" || true)" \
     "lines, stalled requests closed: $(grep -c 'left a request incomplete' "$work/quarnel.log" || true) lines (rate-limited)"
   quarnel_stop
 }

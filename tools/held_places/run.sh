@@ -190,7 +190,7 @@ addresses_setting() {
   sleep 2
   dribble_addresses "$name: image port $yrd_port" "$count" "$yrd_port" ack stream "$stream_goal_s"
   echo "addresses: $name: \"none gives way\" lines: $(grep -c 'none gives way' "$work/quarnel.log" || true)," \
-    "connections closed to make room: $(grep -c 'close its quietest client' "$work/quarnel.log" || true) (rate-limited)"
+    "connections closed to make room: $(grep -c 'close the client that gives way first' "$work/quarnel.log" || true) (rate-limited)"
   quarnel_stop
 }
 

@@ -179,7 +179,7 @@ descriptors_mode() {
     echo "descriptors: $flood flood: $(cat "$work"/hold-*.txt | tr '\n' ' ')"
     newcomer_figures "$flood_start"
     echo "descriptors:   quarnel's open descriptors=$(ls "/proc/$service_pid/fd" | wc -l); since its start:" \
-      "connections closed to make room: $(grep -c 'close its quietest client' "$work/quarnel.log" || true) lines" \
+      "connections closed to make room: $(grep -c 'close the client that gives way first' "$work/quarnel.log" || true) lines" \
       "(rate-limited), accept failures: $(grep -c 'Accept failed' "$work/quarnel.log" || true) lines," \
       "restarts by vastrel: $(vastrel_restarts)"
     kill "${holders[@]}" 2>/dev/null || true
@@ -226,7 +226,7 @@ session() {
   wait "${holders[@]}" || true
   echo "session: $(cat "$work/hold-idle.txt") from 10 s; $(cat "$work/hold-request.txt") from 20 s"
   echo "session: $(cat "$work/session.txt" | tr '\n' ' ')"
-  echo "session: connections closed to make room: $(grep -c 'close its quietest client' "$work/quarnel.log" || true) lines (rate-limited)"
+  echo "session: connections closed to make room: $(grep -c 'close the client that gives way first' "$work/quarnel.log" || true) lines (rate-limited)"
   quarnel_stop
 }
 
