@@ -1,6 +1,7 @@
 // Rate limits of the log lines a peer can cause, with counts of the lines left out.
 #include "log_limit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -26,12 +27,50 @@ void CopyName(char* name, const char* text) {
   name[n] = '\0';
 }
 
-void LogLeftOut(uint64_t count, const char* name) {
+// The budgets of all kinds together (log_limit.h).
+LineBudget g_lines{kLimitedLinesPerSecond, kLimitedLinesBurst};
+LineBudget g_counts{kCountLinesPerSecond, kCountLinesBurst};
+// The kind whose count was written last: the next flush starts after it, so that every kind's
+// count comes in turn.
+std::atomic<LogLimit*> g_last_counted{nullptr};
+
+// Writes the count of a kind's lines left out when the budget of counts allows it; else the kind
+// owes it still.
+void LogLeftOut(LogLimit& kind, uint64_t count, const char* name, int64_t now_ms) {
   if (count == 0) return;
+  if (!g_counts.Take(now_ms, 0)) {
+    kind.Owe(count);
+    return;
+  }
+  g_last_counted.store(&kind);
   Qeltmlog(1, "[QELTM]%llu lines left out since the last \"%s\"\n", static_cast<unsigned long long>(count), name);
 }
 
 }  // namespace
+
+bool LineBudget::Take(int64_t now_ms, uint32_t keep) {
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+  }
+  const int64_t full = int64_t{burst_} * kMilli;
+  if (!started_) {
+    started_ = true;
+    milli_lines_ = full;
+  } else if (now_ms > last_ms_) {
+    milli_lines_ = std::min(full, milli_lines_ + (now_ms - last_ms_) * per_second_);
+  }
+  if (now_ms > last_ms_ || last_ms_ == 0) last_ms_ = now_ms;
+  const bool taken = milli_lines_ >= (int64_t{keep} + 1) * kMilli;
+  if (taken) milli_lines_ -= kMilli;
+  busy_.store(false, std::memory_order_release);
+  return taken;
+}
+
+void LineBudget::Fill() {
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+  }
+  started_ = false;
+  busy_.store(false, std::memory_order_release);
+}
 
 int64_t SteadyMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -71,6 +110,12 @@ bool LogLimit::Allow(int64_t now_ms, bool count_left_out, uint64_t* left_out) {
   return allowed;
 }
 
+void LogLimit::Owe(uint64_t lines) {
+  Lock();
+  left_out_ += lines;
+  Unlock();
+}
+
 void LogLimit::Name(const char* text) {
   Lock();
   CopyName(name_, text);
@@ -91,24 +136,36 @@ uint64_t LogLimit::TakeOwed(int64_t now_ms, char* name) {
 
 void LogLimited(LogLimit& kind, int level, const char* format, ...) {
   uint64_t left_out = 0;
-  if (!kind.Allow(SteadyMillis(), true, &left_out)) return;
+  const int64_t now_ms = SteadyMillis();
+  if (!kind.Allow(now_ms, true, &left_out)) return;
   char text[kLineBytes];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  kind.Name(text);  // the kind its count names, written or not
+  if (!g_lines.Take(now_ms, level > 0 ? 0 : kLinesKeptForWarnings)) {
+    kind.Owe(left_out + 1);
+    return;
+  }
   Qeltmlog(level, "%s", text);
-  kind.Name(text);
   char name[kLogKindNameChars + 1];
   CopyName(name, text);
-  LogLeftOut(left_out, name);
+  LogLeftOut(kind, left_out, name, now_ms);
 }
 
 void FlushLeftOutLines(int64_t now_ms) {
-  for (LogLimit* kind = g_kinds.load(); kind != nullptr; kind = kind->next_) {
+  // Every kind once, from the one after the kind counted last, round to it.
+  LogLimit* const head = g_kinds.load();
+  LogLimit* const last = g_last_counted.load();
+  LogLimit* const start = last != nullptr && last->next_ != nullptr ? last->next_ : head;
+  LogLimit* kind = start;
+  while (kind != nullptr) {
     char name[kLogKindNameChars + 1];
     const uint64_t owed = kind->TakeOwed(now_ms, name);
-    LogLeftOut(owed, name);
+    LogLeftOut(*kind, owed, name, now_ms);
+    kind = kind->next_ != nullptr ? kind->next_ : head;
+    if (kind == start) break;
   }
 }
 
@@ -122,6 +179,8 @@ void RestartLogWindows() {
     kind->window_open_ = false;
     kind->Unlock();
   }
+  g_lines.Fill();
+  g_counts.Fill();
 }
 
 }  // namespace pelarin

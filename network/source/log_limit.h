@@ -15,6 +15,37 @@ constexpr int64_t kLogWindowMillis = 1000;
 // Characters of a kind's last written line that name the kind in its count line.
 constexpr size_t kLogKindNameChars = 60;
 
+// A peer makes each request or connection pass through many kinds of line, so the limited lines of
+// all kinds together are bounded too, on average: a burst of a few windows' worth is written at
+// once (a request's lines in a quiet time), a flood only at the budget's rate. Notes (level 0)
+// leave the last lines of the budget to warnings and errors, so they never crowd one out. The
+// counts of lines left out have a budget of their own; a count beyond it waits for a later window
+// (the counts of several windows then come as one).
+constexpr uint32_t kLimitedLinesPerSecond = 4;
+constexpr uint32_t kLimitedLinesBurst = 40;
+constexpr uint32_t kLinesKeptForWarnings = 8;
+constexpr uint32_t kCountLinesPerSecond = 1;
+constexpr uint32_t kCountLinesBurst = 3;
+
+// A budget of lines shared by all kinds: a token bucket, filled at `per_second` up to `burst`.
+class LineBudget {
+ public:
+  constexpr LineBudget(uint32_t per_second, uint32_t burst) : per_second_(per_second), burst_(burst) {}
+  // Takes a line when more than `keep` are left at `now_ms`.
+  bool Take(int64_t now_ms, uint32_t keep);
+  // Fills the budget (for a log capture that starts counting lines).
+  void Fill();
+
+ private:
+  static constexpr int64_t kMilli = 1000;
+  std::atomic<bool> busy_{false};
+  uint32_t per_second_;
+  uint32_t burst_;
+  bool started_ = false;
+  int64_t milli_lines_ = 0;  // thousandths of a line left
+  int64_t last_ms_ = 0;
+};
+
 // The state of one kind of line. Constant-initialised and never destroyed, so any thread may
 // use it at any time, also while the process exits.
 class LogLimit {
@@ -27,6 +58,8 @@ class LogLimit {
   bool Allow(int64_t now_ms, bool count_left_out, uint64_t* left_out);
   // Names the kind by the opening of a line just written.
   void Name(const char* text);
+  // Counts lines of this kind as left out (a count not written yet, or lines the budget refused).
+  void Owe(uint64_t lines);
   // The lines left out of a window that has ended, taken (0 when none are owed), with the
   // kind's name copied into `name` (kLogKindNameChars + 1 bytes).
   uint64_t TakeOwed(int64_t now_ms, char* name);

@@ -1,4 +1,5 @@
-// The library log (cut at 255 characters, callback or standard output) and the timed locks.
+// The library log (cut at 255 characters, callback or standard output, the limits of lines a peer
+// causes) and the timed locks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "log_limit.h"
 #include "net_helpers.h"
 #include "pelarin/foundation.h"
 
@@ -29,6 +31,29 @@ TEST(Log, WithoutACallbackLinesGoToStandardOutput) {
   testing::internal::CaptureStdout();
   Qeltmlog(0, "plain %d", 42);
   EXPECT_EQ("plain 42\n", testing::internal::GetCapturedStdout());
+}
+
+// Many kinds of line at once (as a peer's connections and requests cause them) are written within
+// a budget shared by all kinds, notes leaving room for a warning, and every line left out is counted.
+TEST(Log, ManyKindsTogetherStayWithinTheSharedBudgetAndEveryLineIsAccounted) {
+  nettest::LogCapture log;
+  static pelarin::LogLimit notes[30];
+  static pelarin::LogLimit warning;
+  for (auto& kind : notes) {
+    for (int i = 0; i < 10; ++i) pelarin::LogLimited(kind, 0, "note %d\n", i);
+  }
+  pelarin::LogLimited(warning, 2, "warning\n");
+  EXPECT_EQ(log.Count("note"), pelarin::kLimitedLinesBurst - pelarin::kLinesKeptForWarnings);
+  EXPECT_EQ(log.Count("warning"), 1u);
+  // The counts come a few a second, every kind's in turn.
+  const int64_t now = pelarin::SteadyMillis();
+  for (int64_t second = 1; second <= 60; ++second) pelarin::FlushLeftOutLines(now + second * pelarin::kLogWindowMillis);
+  uint64_t counted = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.rfind("[QELTM]", 0) == 0) counted += std::stoull(line.substr(7));
+  }
+  EXPECT_EQ(counted, 300u - pelarin::kLimitedLinesBurst + pelarin::kLinesKeptForWarnings);
+  EXPECT_LE(log.Count("[QELTM]"), pelarin::kCountLinesBurst + 60 * pelarin::kCountLinesPerSecond);
 }
 
 TEST(Log, CallbackCanBeCalledFromManyThreadsAtOnce) {
