@@ -1,7 +1,8 @@
 # Warnings, the SIMD baseline and the sanitizer switch shared by every target.
 add_compile_options(-Wall -Wextra)
-# CI builds turn every warning into an error (scripts/run-tests and scripts/run-tests-aarch64 switch it on).
-option(WARNINGS_AS_ERRORS "fail the build on any compiler warning" OFF)
+# Every build turns a warning into an error (scripts/build passes it on whichever set-up command runs it, so the
+# demo and the tests share one configuration of a build folder).
+option(WARNINGS_AS_ERRORS "fail the build on any compiler warning" ON)
 if(WARNINGS_AS_ERRORS)
   add_compile_options(-Werror)
 endif()

@@ -3,12 +3,17 @@
 #include <string>
 
 #include "sim_module_calibration.h"
+#include "tool_usage.h"
+
+namespace {
+constexpr char kUsage[] =
+    "usage: calib_generator FOLDER\n"
+    "  writes the simulated module's calibration files into FOLDER (board/sim_module/data for the committed ones)\n";
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>   (board/sim_module/data for the committed files)\n", argv[0]);
-    return 2;
-  }
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc != 2) return tool_usage::BadArguments(kUsage);
   const std::string folder = argv[1];
   const std::string parameters = folder + "/" + sim_module_calibration::kParameterFileName;
   const std::string calibration = folder + "/" + sim_module_calibration::kCalibrationFileName;

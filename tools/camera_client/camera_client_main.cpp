@@ -13,6 +13,7 @@
 #include "control_commands.h"
 #include "discovery.h"
 #include "image_receiver.h"
+#include "tool_usage.h"
 
 // Pictures go through OpenCV: its writer takes GDAL's driver lock, its pool is TBB's and its core
 // sets up shared objects on first use; the thread sanitizer cannot see their own synchronisation
@@ -167,6 +168,7 @@ int Run(const ClientOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace camera_client;
+  if (tool_usage::HelpAsked(argc, argv, UsageText())) return kExitOk;
   ClientOptions options;
   std::string error;
   if (!ParseClientOptions(argc, argv, &options, &error)) {

@@ -47,6 +47,16 @@ constexpr CommandShape kCommandShapes[] = {
     {"shift", CommandKind::kShift, true, true, INT32_MIN, INT32_MAX},
 };
 
+// The options that take a value (the one other, --scene-check, takes none).
+constexpr const char* kValueOptions[] = {"--address", "--discover", "--port", "--seconds", "--out", "--png-every",
+                                         "--command"};
+
+bool TakesValue(const std::string& option) {
+  for (const char* known : kValueOptions)
+    if (option == known) return true;
+  return false;
+}
+
 bool ValidAddress(const std::string& address) {
   in_addr parsed{};
   return address.size() < kAddressTextBytes && inet_pton(AF_INET, address.c_str(), &parsed) == 1;
@@ -95,6 +105,10 @@ bool ParseClientOptions(int argc, const char* const* argv, ClientOptions* option
       options->scene_check = true;
       continue;
     }
+    if (!TakesValue(option)) {
+      *error = "unknown option: " + option;
+      return false;
+    }
     if (i + 1 >= argc) {
       *error = "missing value after " + option;
       return false;
@@ -137,13 +151,10 @@ bool ParseClientOptions(int argc, const char* const* argv, ClientOptions* option
         return false;
       }
       options->png_every = static_cast<int>(number);
-    } else if (option == "--command") {
+    } else {  // --command
       CommandRequest command;
       if (!ParseCommand(value, &command, error)) return false;
       options->commands.push_back(command);
-    } else {
-      *error = "unknown option: " + option;
-      return false;
     }
   }
   if (options->address.empty() == (options->discover_seconds < 0)) {

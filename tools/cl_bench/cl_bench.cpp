@@ -17,6 +17,7 @@
 #include "libtessaro.h"
 #include "sgm_census.h"
 #include "sgm_state.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -120,9 +121,13 @@ void time_pipeline(const PipelineCase& bench) {
   std::printf("  CPU path             %8.2f ms per frame  ratio OpenCL/CPU %.2f\n", cpu, gpu / cpu);
 }
 
+constexpr char kUsage[] = "usage: cl_bench   (no arguments)\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc != 1) return tool_usage::BadArguments(kUsage);
   // pocl keeps compiled programs in a cache; without it the build below is a true first build.
   setenv("POCL_KERNEL_CACHE", "0", 1);
   double build = 0;

@@ -5,6 +5,12 @@
 #   tools/config_mistakes/run.sh   (needs build/plain, or VARIANT=address)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+usage="usage: tools/config_mistakes/run.sh   (needs build/plain, or VARIANT=address)"
+case "${1:-}" in
+  "") ;;
+  -h|--help) echo "$usage"; exit 0 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 
 build="$PWD/build/${VARIANT:-plain}"
 server_config=default_video_stereo_server_configuration.xml

@@ -27,6 +27,7 @@
 #include "peer_crowd.h"
 #include "raw_peer.h"
 #include "requests.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -54,10 +55,7 @@ constexpr char kUsage[] =
     "  --sequence K  word K of each request carries its number from 0; its reply must echo it as word K + 1\n"
     "  --from A      the joined requests' connection leaves from the local address A (e.g. 127.0.0.2)\n";
 
-int Usage() {
-  fputs(kUsage, stderr);
-  return 2;
-}
+int Usage() { return tool_usage::BadArguments(kUsage); }
 
 std::vector<uint8_t> Payload(const Words& words) {
   std::vector<uint8_t> payload;
@@ -165,10 +163,10 @@ int SendJoined(const char* address, uint32_t port, Words words, const JoinedRun&
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-    fputs(kUsage, stdout);
-    return 0;
-  }
+  if (const int status =
+          tool_usage::CheckArguments(argc, argv, kUsage, {"--joined", "--writes", "--sequence", "--from"});
+      status != tool_usage::kGoOn)
+    return status;
   JoinedRun run;
   int at = 1;
   for (; at + 1 < argc && strncmp(argv[at], "--", 2) == 0; at += 2) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tool_usage.h"
+
 namespace {
 
 constexpr std::size_t kDatagramBytes = 4116;
@@ -25,6 +27,7 @@ constexpr std::size_t kProcessIdOffset = 16;
 constexpr std::size_t kNameOffset = 20;
 constexpr std::size_t kNameBytes = kDatagramBytes - kNameOffset;
 constexpr int kArgumentCount = 5;
+constexpr char kUsage[] = "usage: heartbeat_sender ADDRESS PORT NAME INTERVAL_MS\n";
 
 volatile sig_atomic_t g_silenced = 0;
 
@@ -53,10 +56,8 @@ bool WritePidFile(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != kArgumentCount) {
-    std::fprintf(stderr, "usage: heartbeat_sender ADDRESS PORT NAME INTERVAL_MS\n");
-    return 2;
-  }
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc != kArgumentCount) return tool_usage::BadArguments(kUsage);
   const std::string name = argv[3];
   const std::chrono::milliseconds interval(std::atol(argv[4]));
   sockaddr_in destination{};

@@ -1,19 +1,6 @@
 // Times the CPU matcher against OpenCV's StereoSGBM on the same images, per stage as well, and
 // compares the error of both on a real scene with ground truth. Every figure has the load average
-// beside it; the ratio to SGBM_3WAY is taken within the same run.
-//   matcher_bench [scene folder]     real-pair figures at the camera's rhythm and back to back, the synthetic
-//                                    figures by stage, and the error on the scene (tsukuba or venus, with its
-//                                    ground truth)
-//   matcher_bench --rhythm [folder]  only the real-pair figures: left.png and right.png of the folder (the
-//                                    repository's data/stereo/tsukuba by default); exit 1 when it holds none
-//   matcher_bench --contention [nice=N] [schedule=strips|families]
-//                                    frame times at the camera's rhythm idle, then with every processor kept busy by
-//                                    other processes (the matcher N nice levels below them)
-//   matcher_bench --processor-set    frame times asking for 2 threads and for 8 within this process's processors
-//                                    (run it under taskset)
-//   matcher_bench --pinned-caller    frame times asking for 4 threads from a main thread unpinned and pinned to one
-//                                    processor
-//   matcher_bench --wake             how fast threads woken together after a pause get to work, roaming or pinned
+// beside it; the ratio to SGBM_3WAY is taken within the same run. Its forms: kUsage below.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +25,7 @@
 #include "sgm_state.h"
 #include "sgm_sweep.h"
 #include "stereo_scene.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -162,10 +150,50 @@ void score_scene(const std::string& folder) {
   std::printf("  OpenCV SGBM      bad %6.2f %%  density %6.2f %%\n", theirs.bad_percent, theirs.density_percent);
 }
 
+constexpr char kUsage[] =
+    "usage: matcher_bench [FOLDER]   real-pair figures at the camera's rhythm and back to back, the synthetic\n"
+    "                                figures by stage, and the error on the scene (tsukuba or venus, with its\n"
+    "                                ground truth; data/stereo/tsukuba by default)\n"
+    "       matcher_bench --rhythm [FOLDER]\n"
+    "                                only the real-pair figures: left.png and right.png of FOLDER (any size);\n"
+    "                                exit 1 when it holds none\n"
+    "       matcher_bench --contention [nice=N] [schedule=strips|families]\n"
+    "                                frame times at the camera's rhythm idle, then with every processor kept busy\n"
+    "                                by other processes (the matcher N nice levels below them)\n"
+    "       matcher_bench --processor-set\n"
+    "                                frame times asking for 2 threads and for 8 within this process's processors\n"
+    "                                (run it under taskset)\n"
+    "       matcher_bench --pinned-caller\n"
+    "                                frame times asking for 4 threads from a main thread unpinned and pinned to\n"
+    "                                one processor\n"
+    "       matcher_bench --wake     how fast threads woken together after a pause get to work, roaming or pinned\n";
+
+// The arguments a form takes after its option (the first argument): none, a folder, or the contention
+// settings.
+bool FormFits(const std::string& option, int argc, char** argv) {
+  for (int i = 2; i < argc; ++i)
+    if (tool_usage::IsOption(argv[i])) return false;
+  if (option == "--contention") {
+    for (int i = 2; i < argc; ++i) {
+      const std::string argument = argv[i];
+      if (argument.rfind("nice=", 0) != 0 && argument.rfind("schedule=", 0) != 0) return false;
+    }
+    return true;
+  }
+  if (option == "--rhythm") return argc <= 3;
+  if (tool_usage::IsOption(option.c_str())) return argc == 2;
+  return argc <= 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = tool_usage::CheckArguments(
+          argc, argv, kUsage, {"--rhythm", "--contention", "--processor-set", "--pinned-caller", "--wake"});
+      status != tool_usage::kGoOn)
+    return status;
   const std::string option = argc > 1 ? argv[1] : "";
+  if (!FormFits(option, argc, argv)) return tool_usage::BadArguments(kUsage);
   const std::string default_scene = std::string(STEREO_DATA_DIR) + "/tsukuba";
   std::printf("OpenCV threads: %d; tessaro r=%lu P1=%u P2=%u, %s loops\n", cv::getNumThreads(), kBenchCensusRadius,
               kBenchPenalty1, kBenchPenalty2, code_path_name());

@@ -25,6 +25,7 @@
 
 #include "pelarin/proxy.h"
 #include "pelarin/stip.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ constexpr int kEncodeRounds = 40;
 constexpr uint32_t kDistinctFrames = 20;
 constexpr double kMillisPerSecond = 1000.0;
 constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kUsage[] =
+    "usage: port_capacity [SECONDS] [CLIENTS]   (10 s of streaming and the port's cap of clients by default)\n";
 constexpr char kServerThread[] = "YRDImageProxy";
 constexpr size_t kReadChunk = 1 << 16;
 constexpr uint32_t kValueOffset = kPacketHeadBytes + kElementHeadBytes;
@@ -177,6 +180,8 @@ void Receive(std::vector<RawClient>* clients, Clock::time_point end) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc > 3) return tool_usage::BadArguments(kUsage);
   const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultSeconds;
   const int client_count = argc > 2 ? std::max(1, atoi(argv[2])) : static_cast<int>(kStipMaxClientsPerPort);
   SocketRegisterLogImageFunc(Quiet);

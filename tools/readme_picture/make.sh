@@ -8,6 +8,11 @@
 # first pair). Writes tools/readme_picture/camera_stream.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+usage="usage: tools/readme_picture/make.sh [FOLDER] [FRAME]   (FOLDER: where the demo left its pictures, default out)"
+for argument in "$@"; do
+  case "$argument" in -h|--help) echo "$usage"; exit 0 ;; esac
+done
+[ $# -le 2 ] && [[ "${1:-}" != -* && "${2:-}" != -* ]] || { echo "$usage" >&2; exit 2; }
 
 folder="${1:-out}"
 frame="${2:-}"

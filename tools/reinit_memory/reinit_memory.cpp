@@ -18,6 +18,7 @@
 
 #include "bench_timing.h"
 #include "libtessaro.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -66,14 +67,14 @@ void print_figures(int cycle) {
   std::fflush(stdout);
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: reinit_memory [--opencl] [--cycles N] [--every K]\n");
-  return 2;
-}
+constexpr char kUsage[] = "usage: reinit_memory [--opencl] [--cycles N] [--every K]   (N 600, K 50 by default)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage, {"--opencl", "--cycles", "--every"});
+      status != tool_usage::kGoOn)
+    return status;
   bool opencl = false;
   int cycles = kDefaultCycles;
   int every = kDefaultEvery;
@@ -86,10 +87,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--every" && i + 1 < argc) {
       every = std::atoi(argv[++i]);
     } else {
-      return usage();
+      return tool_usage::BadArguments(kUsage);
     }
   }
-  if (cycles < 1 || every < 1) return usage();
+  if (cycles < 1 || every < 1) return tool_usage::BadArguments(kUsage);
 
   cv::Mat right(kHeight, kWidth, CV_8U), left(kHeight, kWidth, CV_8U, cv::Scalar(0));
   cv::randu(right, 0, 256);

@@ -1,5 +1,6 @@
 // Prints the per-call time of the colour remap, the grey remap (640 x 480 frames) and the
-// image-pair histogram, with the simulated sensor module's calibration.
+// image-pair histogram, with the simulated sensor module's calibration or the one given.
+//   remap_bench [CALIBRATION]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "calibrater_image.h"
 #include "libtessaro.h"
 #include "sim_module_calibration.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ constexpr int kColourBytes = kRawPixels * 3 / 2;
 constexpr int kGreyPixels = geometry::kDepthWidth * geometry::kDepthHeight;
 constexpr int kGreyLevels = 256;
 constexpr int kRounds = 7;  // the median of these is reported
+constexpr char kUsage[] =
+    "usage: remap_bench [CALIBRATION]   (a calibration file; the simulated module's by default)\n";
 
 // Median over kRounds of the mean time per call of `calls` calls, in microseconds.
 template <typename Call>
@@ -39,6 +43,8 @@ double MicrosecondsPerCall(int calls, Call call) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc > 2) return tool_usage::BadArguments(kUsage);
   const std::string calibration =
       argc > 1 ? argv[1] : std::string(SIM_MODULE_DATA_DIR) + "/" + sim_module_calibration::kCalibrationFileName;
   if (CalibraterImageInit(calibration.c_str(), 0.0f) != 0) {

@@ -10,6 +10,12 @@
 #   tools/server_pressure/run.sh   (needs build/plain, or VARIANT=address)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+usage="usage: tools/server_pressure/run.sh   (needs build/plain, or VARIANT=address)"
+case "${1:-}" in
+  "") ;;
+  -h|--help) echo "$usage"; exit 0 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 
 build="$PWD/build/${VARIANT:-plain}"
 client="$build/tools/camera_client/camera_client"

@@ -8,6 +8,11 @@
 # library and by function. The figures start once frames flow, not at the service's start.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+usage="usage: tools/service_figures/run.sh [SECONDS]   (default 60; CLIENTS=N, PROFILE=1, VARIANT=address)"
+for argument in "$@"; do
+  case "$argument" in -h|--help) echo "$usage"; exit 0 ;; esac
+done
+[ $# -le 1 ] && [[ "${1:-60}" =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
 
 seconds="${1:-60}"
 clients="${CLIENTS:-2}"

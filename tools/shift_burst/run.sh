@@ -29,8 +29,15 @@ joined=2000
 writes=3
 keep=0
 parts=()
+usage="usage: tools/shift_burst/run.sh [--build DIR] [--burst N] [--watched-burst M] [--joined J] [--writes W]
+                                [--keep] [stream|burst|watched|joined ...]   (default: all four)"
+bad_usage() { echo "$usage" >&2; exit 2; }
+for argument in "$@"; do
+  case "$argument" in -h|--help) echo "$usage"; exit 0 ;; esac
+done
 while [ $# -gt 0 ]; do
   case "$1" in
+    --build|--burst|--watched-burst|--joined|--writes) [ $# -ge 2 ] || bad_usage ;;&
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
     --burst) burst="$2"; shift 2 ;;
     --watched-burst) watched_burst="$2"; shift 2 ;;
@@ -38,8 +45,7 @@ while [ $# -gt 0 ]; do
     --writes) writes="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     stream|burst|watched|joined) parts+=("$1"); shift ;;
-    *) echo "usage: $0 [--build DIR] [--burst N] [--watched-burst M] [--joined J] [--writes W] [--keep]" \
-            "[stream|burst|watched|joined ...]" >&2; exit 2 ;;
+    *) bad_usage ;;
   esac
 done
 [ ${#parts[@]} -gt 0 ] || parts=(stream burst watched joined)

@@ -15,13 +15,19 @@ stalls=20
 build=build/plain
 load=""
 keep=0
+usage="usage: tools/stall_figures/run.sh [--stalls N] [--build DIR] [--load COMMAND] [--keep]"
+bad_usage() { echo "$usage" >&2; exit 2; }
+for argument in "$@"; do
+  case "$argument" in -h|--help) echo "$usage"; exit 0 ;; esac
+done
 while [ $# -gt 0 ]; do
   case "$1" in
+    --stalls|--build|--load) [ $# -ge 2 ] || bad_usage ;;&
     --stalls) stalls="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --load) load="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--stalls N] [--build DIR] [--load COMMAND] [--keep]" >&2; exit 2 ;;
+    *) bad_usage ;;
   esac
 done
 

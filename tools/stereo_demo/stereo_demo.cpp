@@ -1,6 +1,6 @@
 // Matches a stereo scene with the CPU matcher, writes <out>/disparity.png (colourised, with a scale bar) and
 // prints the bad-pixel rate and density against the scene's ground truth.
-//   stereo_demo <scene folder> <out folder>
+//   stereo_demo SCENE OUT
 #include <cstdio>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
@@ -9,6 +9,7 @@
 
 #include "libtessaro.h"
 #include "stereo_scene.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ constexpr int kScaleHeight = 24;
 constexpr int kScaleTicks = 4;
 constexpr double kTextSize = 0.4;
 constexpr int kMaxByte = 255;
+constexpr char kUsage[] =
+    "usage: stereo_demo SCENE OUT\n"
+    "  matches the pair in SCENE (left.png, right.png and ground truth, as data/stereo/tsukuba) and writes\n"
+    "  OUT/disparity.png\n";
 
 // Colours disparities 0..disparities-1 with the jet map, black where there is no disparity, and adds a
 // labelled scale bar underneath.
@@ -51,10 +56,8 @@ cv::Mat colourise(const cv::Mat& disparity, int disparities) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <scene folder> <out folder>\n", argv[0]);
-    return 2;
-  }
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc != 3) return tool_usage::BadArguments(kUsage);
   StereoScene scene;
   std::string error;
   if (!LoadStereoScene(argv[1], scene, error)) {

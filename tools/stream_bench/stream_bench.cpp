@@ -1,6 +1,7 @@
 // Image stream benchmark: colour and disparity images at the capture rate to two loopback clients;
 // prints the encoder's time per frame, bytes per second per client, images lost, the time the
 // capture side's image write took and the longest it waited for a ring lock.
+//   stream_bench [SECONDS]   (default 30)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include "pelarin/proxy.h"
 #include "pelarin/stip.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ constexpr uint32_t kFps = 20;
 constexpr int kDefaultSeconds = 30;
 constexpr int kEncoderSamples = 100;
 constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kUsage[] = "usage: stream_bench [SECONDS]   (30 by default)\n";
 
 struct ClientCounters {
   std::atomic<uint64_t> bytes{0};
@@ -100,6 +103,8 @@ uint16_t PortOf(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc > 2) return tool_usage::BadArguments(kUsage);
   const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultSeconds;
   SocketRegisterLogImageFunc(Quiet);
   printf("encoder: %.2f ms per 640x480 colour frame (alone, %d frames)\n", EncoderMillisPerFrame(), kEncoderSamples);

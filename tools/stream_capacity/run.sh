@@ -14,12 +14,23 @@
 #   tools/stream_capacity/run.sh stopped [COUNT]   (default 280 a port)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+usage="usage: tools/stream_capacity/run.sh [ROUNDS] [SECONDS]   (default 60 rounds, 10 s at full cap)
+       tools/stream_capacity/run.sh stopped [COUNT]    (default 280 a port)"
+for argument in "$@"; do
+  case "$argument" in -h|--help) echo "$usage"; exit 0 ;; esac
+done
 
 part=capacity
 if [ "${1:-}" = stopped ]; then
   part=stopped
   shift
 fi
+numbers=2
+[ "$part" = capacity ] || numbers=1
+for argument in "$@"; do
+  [[ "$argument" =~ ^[0-9]+$ ]] || { echo "$usage" >&2; exit 2; }
+done
+[ $# -le "$numbers" ] || { echo "$usage" >&2; exit 2; }
 rounds="${1:-60}"
 seconds="${2:-10}"
 stopped_count="${1:-280}"

@@ -25,6 +25,7 @@
 #include "pelarin/packet.h"
 #include "pelarin/stip.h"
 #include "raw_peer.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr int kReadWaitMillis = 50;
 constexpr size_t kReadChunk = 1 << 16;
 constexpr rlim_t kWantedDescriptors = 8192;
 constexpr int kDefaultAtOnce = 4;
+constexpr char kUsage[] = "usage: stopped_holder ADDRESS PORT COUNT SECONDS [AT_ONCE]   (AT_ONCE 4 by default)\n";
 
 uint32_t Word(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
@@ -132,10 +134,8 @@ Outcome StartImagesStop(int fd, uint64_t* images) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    fprintf(stderr, "usage: stopped_holder ADDRESS PORT COUNT SECONDS [AT_ONCE]\n");
-    return 2;
-  }
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage); status != tool_usage::kGoOn) return status;
+  if (argc != 5 && argc != 6) return tool_usage::BadArguments(kUsage);
   const char* address = argv[1];
   const int port = atoi(argv[2]);
   const int count = atoi(argv[3]);

@@ -18,12 +18,18 @@ cd "$(dirname "$0")/../.."
 seconds=600
 build=build/plain
 keep=0
+usage="usage: tools/system_soak/run.sh [--seconds N] [--build DIR] [--keep]"
+bad_usage() { echo "$usage" >&2; exit 2; }
+for argument in "$@"; do
+  case "$argument" in -h|--help) echo "$usage"; exit 0 ;; esac
+done
 while [ $# -gt 0 ]; do
   case "$1" in
+    --seconds|--build) [ $# -ge 2 ] || bad_usage ;;&
     --seconds) seconds="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--seconds N] [--build DIR] [--keep]" >&2; exit 2 ;;
+    *) bad_usage ;;
   esac
 done
 

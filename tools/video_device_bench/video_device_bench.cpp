@@ -25,6 +25,7 @@
 #include "status_led.h"
 #include "stereo_video_deivce.h"
 #include "test_support/sim_device.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ constexpr int kCameraFrameRate = 20;          // the simulated camera's frame cl
 constexpr int kUnthrottledFrameRate = 200;    // ticks faster than the pipeline: it sets the pace
 constexpr double kFramePeriodMs = 1000.0 / kCameraFrameRate;
 constexpr int kDefaultCaptureSeconds = 17;    // past each camera's 300th frame
+constexpr char kUsage[] =
+    "usage: video_device_bench [frames] [--unthrottled]   (200 frames by default)\n"
+    "       video_device_bench --capture [SECONDS]        (17 s by default)\n";
 
 double Milliseconds(const timeval& from, const timeval& to) {
   return (to.tv_sec - from.tv_sec) * 1e3 + (to.tv_usec - from.tv_usec) / 1e3;
@@ -129,7 +133,11 @@ bool RunOnce(unsigned long frames, bool unthrottled) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = tool_usage::CheckArguments(argc, argv, kUsage, {"--unthrottled", "--capture"});
+      status != tool_usage::kGoOn)
+    return status;
   if (argc >= 2 && std::strcmp(argv[1], "--capture") == 0) {
+    if (argc > 3 || (argc == 3 && tool_usage::IsOption(argv[2]))) return tool_usage::BadArguments(kUsage);
     const int seconds = argc >= 3 ? std::atoi(argv[2]) : kDefaultCaptureSeconds;
     return PrintCaptureRate(seconds > 0 ? seconds : kDefaultCaptureSeconds) ? 0 : 1;
   }
@@ -138,6 +146,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--unthrottled") == 0)
       only_unthrottled = true;
+    else if (tool_usage::IsOption(argv[i]))  // --capture comes first or not at all
+      return tool_usage::BadArguments(kUsage);
     else
       frames = std::strtoul(argv[i], nullptr, 10);
   }

@@ -82,6 +82,10 @@ TEST(ClientOptions, RefusesWhatIsNotValid) {
     EXPECT_FALSE(Parse(args, &o, &error)) << (args.empty() ? "(none)" : args.back());
     EXPECT_FALSE(error.empty());
   }
+  ClientOptions o;
+  std::string error;
+  EXPECT_FALSE(Parse({"--address", "127.0.0.1", "--verbose"}, &o, &error));
+  EXPECT_EQ(error, "unknown option: --verbose") << "not a value missing after it";
 }
 
 TEST(ReplyLines, VersionTextBecomesOneLine) {
