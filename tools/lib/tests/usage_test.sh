@@ -13,10 +13,12 @@ programs=(
   board/make-root/make-root
   tools/config_mistakes/run.sh tools/readme_picture/make.sh tools/server_pressure/run.sh
   tools/service_figures/run.sh tools/shift_burst/run.sh tools/stall_figures/run.sh
-  tools/stream_capacity/run.sh tools/system_soak/run.sh
+  tools/stream_capacity/run.sh tools/system_soak/run.sh tools/port_pressure/run.sh tools/fair_peers/run.sh
+  tools/held_places/run.sh
 )
 for tool in calib_generator camera_client cl_bench control_probe heartbeat_sender matcher_bench port_capacity \
-            reinit_memory remap_bench stereo_demo stream_bench stream_capacity/stopped_holder video_device_bench; do
+            reinit_memory remap_bench stereo_demo stream_bench stream_capacity/stopped_holder video_device_bench \
+            port_pressure/port_probe; do
   [[ "$tool" == */* ]] || tool="$tool/$tool"
   programs+=("$build/tools/$tool")
 done
