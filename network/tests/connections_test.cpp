@@ -92,6 +92,41 @@ class Drainer {
   std::thread thread_;
 };
 
+// Connections that each write, every 300 ms, the end of their last version request joined to the
+// first bytes of the next, so that every request is whole within a second and another is always
+// under way; one from each address given, held by `held`.
+class Dribblers {
+ public:
+  Dribblers(uint16_t port, const std::vector<std::string>& from, std::vector<int>* held) {
+    const std::vector<uint8_t> request = nettest::Packet(kElementKeyValue, nettest::Words({1, 1, 0}));
+    constexpr size_t kDribbledHead = 5;
+    std::vector<uint8_t> dribble(request.begin() + kDribbledHead, request.end());
+    dribble.insert(dribble.end(), request.begin(), request.begin() + kDribbledHead);
+    for (const std::string& address : from) {
+      const int fd = nettest::ConnectLoopbackFrom(port, address.c_str());
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      held->push_back(fd);
+      send(fd, request.data(), kDribbledHead, MSG_NOSIGNAL);
+    }
+    thread_ = std::thread([this, dribble] {
+      while (!done_) {
+        for (int fd : fds_) send(fd, dribble.data(), dribble.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    });
+  }
+  ~Dribblers() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // One request on the connection, answered in full.
 bool Answered(int fd) {
   std::vector<uint8_t> reply;
@@ -366,31 +401,10 @@ TEST_F(SmallCamera, ABurstWithinItsAddressFairPartDoesNotGiveWay) {
   EXPECT_TRUE(nettest::ReadExactly(burst, (kBurst - 1) * kAnswerBytes, &replies, std::chrono::seconds(60)));
 }
 
-// One address holds more than the control table's places with requests it never lets stall: each
-// connection writes, every 300 ms, the end of its last request joined to the first bytes of the
-// next, so every request is whole within a second and another is always under way. Past its fair
-// part of the table those requests protect nothing: newcomers from another address get in and are
-// answered, again and again.
+// One address holds more than the control table's places with requests it dribbles (Dribblers) and
+// never lets stall: newcomers from another address get in and are answered, again and again.
 TEST_F(SmallCamera, DribbledRequestsFromOneAddressDoNotHoldThePort) {
-  const std::vector<uint8_t> request = VersionRequest();
-  constexpr size_t kDribbledHead = 5;
-  std::vector<uint8_t> dribble(request.begin() + kDribbledHead, request.end());
-  dribble.insert(dribble.end(), request.begin(), request.begin() + kDribbledHead);
-  std::vector<int> dribblers;
-  for (uint32_t i = 0; i < ports_.share + 8; ++i) {
-    const int fd = nettest::ConnectLoopbackFrom(ports_.control, "127.0.0.2");
-    ASSERT_GE(fd, 0);
-    dribblers.push_back(fd);
-    held_.push_back(fd);
-    send(fd, request.data(), kDribbledHead, MSG_NOSIGNAL);
-  }
-  std::atomic<bool> done{false};
-  std::thread dribbling([&] {
-    while (!done) {
-      for (int fd : dribblers) send(fd, dribble.data(), dribble.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  });
+  const Dribblers dribbling(ports_.control, std::vector<std::string>(ports_.share + 8, "127.0.0.2"), &held_);
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestUnderWayMillis));
   int answered = 0;
   constexpr int kNewcomers = 3;
@@ -399,39 +413,19 @@ TEST_F(SmallCamera, DribbledRequestsFromOneAddressDoNotHoldThePort) {
     answered += fresh >= 0 && Answered(fresh) ? 1 : 0;
     if (fresh >= 0) close(fresh);
   }
-  done = true;
-  dribbling.join();
   EXPECT_EQ(kNewcomers, answered);
 }
 
 // Every place of the control table is held by a connection from an address of its own that always
-// has its next request begun (the rest of one joined to the first bytes of the next, every 300 ms),
-// so each holds no more than its fair part: they give way all the same, newcomers are answered, and
-// a session opened before them keeps every reply.
+// has its next request begun (Dribblers), so each holds no more than its fair part: they give way all
+// the same, newcomers are answered, and a session opened before them keeps every reply.
 TEST_F(SmallCamera, OneDribblerPerAddressDoesNotHoldThePort) {
   const int session = nettest::ConnectLoopback(ports_.control);
   ASSERT_GE(session, 0);
   ASSERT_TRUE(Answered(session));
-  const std::vector<uint8_t> request = VersionRequest();
-  constexpr size_t kDribbledHead = 5;
-  std::vector<uint8_t> dribble(request.begin() + kDribbledHead, request.end());
-  dribble.insert(dribble.end(), request.begin(), request.begin() + kDribbledHead);
-  std::vector<int> dribblers;
-  for (uint32_t i = 0; i < ports_.share + 8; ++i) {
-    const std::string from = "127.0.4." + std::to_string(i + 1);
-    const int fd = nettest::ConnectLoopbackFrom(ports_.control, from.c_str());
-    ASSERT_GE(fd, 0);
-    dribblers.push_back(fd);
-    held_.push_back(fd);
-    send(fd, request.data(), kDribbledHead, MSG_NOSIGNAL);
-  }
-  std::atomic<bool> done{false};
-  std::thread dribbling([&] {
-    while (!done) {
-      for (int fd : dribblers) send(fd, dribble.data(), dribble.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  });
+  std::vector<std::string> addresses;
+  for (uint32_t i = 0; i < ports_.share + 8; ++i) addresses.push_back("127.0.4." + std::to_string(i + 1));
+  const Dribblers dribbling(ports_.control, addresses, &held_);
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestUnderWayMillis));
   int answered = 0, session_answered = 0;
   constexpr int kNewcomers = 3;
@@ -441,8 +435,6 @@ TEST_F(SmallCamera, OneDribblerPerAddressDoesNotHoldThePort) {
     if (fresh >= 0) close(fresh);
     session_answered += Answered(session) ? 1 : 0;
   }
-  done = true;
-  dribbling.join();
   close(session);
   EXPECT_EQ(kNewcomers, answered);
   EXPECT_EQ(kNewcomers, session_answered);

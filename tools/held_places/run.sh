@@ -138,7 +138,7 @@ part_halfclosed() {
   echo "halfclosed: $line"
   most="$(field most_receiving "$line")"
   good_fps="$(field good_fps "$line")"
-  echo "halfclosed: the most clients receiving colour images on port $yrd_port in one second: ${most:-none}" \
+  echo "halfclosed: the most clients that received one colour frame on port $yrd_port: ${most:-none}" \
     "(goal: at most $stream_cap): $(verdict "\"$most\" != \"\" && ${most:-0} <= $stream_cap")"
   echo "halfclosed: quarnel's resident memory at the end $(mb "$end_rss") MB (peak $(mb "$(rss_peak)") MB), with the" \
     "good client alone $(mb "$alone_rss") MB (goal: within $rss_goal_mb MB):" \
@@ -152,7 +152,7 @@ part_halfclosed() {
   halfclosed_attack keep-open
   line="$(cat "$work/halfclosed-keep-open.txt")"
   echo "halfclosed: control (a fresh quarnel): the same peers and packets without the half-close: most receiving" \
-    "in one second $(field most_receiving "$line"), quarnel's resident memory at the end $(mb "$(rss_last)") MB," \
+    "of one colour frame $(field most_receiving "$line"), quarnel's resident memory at the end $(mb "$(rss_last)") MB," \
     "the good client's rate $(field good_fps "$line") colour fps ($line)"
   quarnel_stop
 }

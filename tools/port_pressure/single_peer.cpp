@@ -66,7 +66,7 @@ VersionAnswer AskVersion(const probe::PeerTarget& target, int delay_seconds, int
 }
 
 StreamWatch WatchStream(const probe::PeerTarget& target, double seconds, bool until_both,
-                        const std::function<void()>& on_colour) {
+                        const std::function<void(uint32_t frame_index)>& on_colour) {
   StreamWatch watch;
   const auto start = Clock::now();
   const int fd = probe::Connect(target.address.c_str(), target.port, 0, From(target));
@@ -74,10 +74,10 @@ StreamWatch WatchStream(const probe::PeerTarget& target, double seconds, bool un
   watch.connected = true;
   if (!probe::SendAll(fd, probe::StreamRequest(kStipStart))) watch.ended = true;
   ImageCutter cutter;
-  const auto on_image = [&](uint32_t image_type) {
+  const auto on_image = [&](uint32_t image_type, uint32_t frame_index) {
     if (image_type == kStipImageTypeColor) {
       if (watch.colour++ == 0) watch.first_colour_s = SecondsSince(start);
-      if (on_colour) on_colour();
+      if (on_colour) on_colour(frame_index);
     }
     if (image_type == kStipImageTypeDisparity && watch.disparity++ == 0) watch.first_disparity_s = SecondsSince(start);
   };

@@ -85,9 +85,10 @@ TEST(ProbeDribble, EachPieceCompletesOneRequestAndBeginsTheNext) {
 }
 
 // An image packet as the camera sends it: the head, the ImagePara element and `bytes` of image.
-Bytes ImagePacket(uint32_t type, uint32_t bytes) {
+Bytes ImagePacket(uint32_t type, uint32_t bytes, uint32_t frame = 0) {
   StipClientState client{};
   client.header.image_type = type;
+  client.header.frame_index = frame;
   client.header.data_size = bytes;
   const Bytes image(bytes, 0x5A);
   Bytes packet(kStipImagePacketHead + bytes);
@@ -97,41 +98,40 @@ Bytes ImagePacket(uint32_t type, uint32_t bytes) {
 
 TEST(ProbeImageCutter, ImagesComeWholeAndAcknowledgementsAreSkipped) {
   Bytes stream = probe::StreamAck();
-  for (const Bytes& packet : {ImagePacket(kStipImageTypeColor, 3000), ImagePacket(kStipImageTypeDisparity, 70000),
-                              probe::StreamAck(), ImagePacket(kStipImageTypeColor, 0)}) {
+  for (const Bytes& packet : {ImagePacket(kStipImageTypeColor, 3000, 41), ImagePacket(kStipImageTypeDisparity, 70000, 41),
+                              probe::StreamAck(), ImagePacket(kStipImageTypeColor, 0, 42)}) {
     stream.insert(stream.end(), packet.begin(), packet.end());
   }
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, stream.size()}) {
     port_probe::ImageCutter cutter;
     std::vector<uint32_t> types;
+    std::vector<uint32_t> frames;
     for (size_t at = 0; at < stream.size(); at += piece) {
-      cutter.Add(stream.data() + at, std::min(piece, stream.size() - at), [&](uint32_t t) { types.push_back(t); });
+      cutter.Add(stream.data() + at, std::min(piece, stream.size() - at), [&](uint32_t t, uint32_t f) {
+        types.push_back(t);
+        frames.push_back(f);
+      });
     }
     EXPECT_EQ(types, (std::vector<uint32_t>{kStipImageTypeColor, kStipImageTypeDisparity, kStipImageTypeColor}))
         << "pieces of " << piece;
+    EXPECT_EQ(frames, (std::vector<uint32_t>{41, 41, 42})) << "pieces of " << piece;
   }
   port_probe::ImageCutter short_by_one;
   size_t images = 0;
-  short_by_one.Add(stream.data(), stream.size() - 1, [&](uint32_t) { ++images; });
+  short_by_one.Add(stream.data(), stream.size() - 1, [&](uint32_t, uint32_t) { ++images; });
   EXPECT_EQ(images, 2u);  // an image without its last byte is not counted yet
 }
 
-TEST(ProbeWindowTally, EachConnectionCountsOncePerSecond) {
-  const probe::Clock::time_point start{};
-  const auto at = [&](int millis) { return start + std::chrono::milliseconds(millis); };
-  port_probe::WindowTally tally(start);
-  long window = 0;
-  EXPECT_EQ(tally.Most(&window), 0u);
-  EXPECT_EQ(window, -1);
-  for (int i = 0; i < 20; ++i) tally.Note(7, at(1000 + 40 * i));  // 20 images in second 1, one more in 2
-  tally.Note(8, at(1999));
-  tally.Note(7, at(2000));
-  for (size_t c = 1; c <= 3; ++c) tally.Note(c, at(3500));
-  tally.Note(9, at(3999));
-  EXPECT_EQ(tally.Most(&window), 4u);
-  EXPECT_EQ(window, 3);
-  tally.Note(7, at(2500));  // a second counted before keeps its count
-  EXPECT_EQ(tally.Most(&window), 4u);
+TEST(ProbeFrameTally, TheMostReceiversOfOneFrame) {
+  port_probe::FrameTally tally;
+  uint32_t frame = 7;
+  EXPECT_EQ(tally.Most(&frame), 0u);
+  EXPECT_EQ(frame, 0u);
+  for (uint32_t f = 1; f <= 20; ++f) tally.Note(f);  // one client, every frame
+  for (int c = 0; c < 3; ++c) tally.Note(12);         // three more had frame 12
+  tally.Note(5);
+  EXPECT_EQ(tally.Most(&frame), 4u);
+  EXPECT_EQ(frame, 12u);
 }
 
 }  // namespace
