@@ -25,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPacketFrameBytes = kPacketHeadBytes + kElementHeadBytes;
+// The receive buffer of a protocol whose packets are small: room for about a hundred of them.
+constexpr uint32_t kSmallPacketsReceiveBytes = 4096;
 // The least work a turn counts, so that turns that take no measurable time still take turns.
 constexpr int64_t kLeastWorkNanos = 1000;
 
@@ -170,13 +172,22 @@ bool ServeFairly(int server_fd, uint32_t server_type, const ServerProtocolOps* o
   return false;
 }
 
+// The receive buffer of a protocol's clients: a protocol whose packets are small (the image and
+// object streams take only control requests of a few dozen bytes) needs room for a batch of them,
+// not for the largest request of the control protocol; what does not fit waits in the kernel.
+uint32_t ReceiveBufferBytes(const ServerProtocolOps* ops) {
+  if (ops->max_packet_bytes == 0 || ops->max_packet_bytes >= kClientReceiveBufferBytes) return kClientReceiveBufferBytes;
+  return std::max(kSmallPacketsReceiveBytes, ops->max_packet_bytes);
+}
+
 // A slot holds its receive buffer only while bytes wait in it: taken for a receive, given back
 // once every byte was handed on. So the thousands of quiet connections a server may hold cost no
 // buffer, and only the pages a receive writes are ever touched (no zeroing).
-bool TakeReceiveBuffer(ClientSlot& slot) {
+bool TakeReceiveBuffer(const ServerProtocolOps* ops, ClientSlot& slot) {
   if (slot.buffer != nullptr) return true;
-  slot.buffer = static_cast<uint8_t*>(malloc(kClientReceiveBufferBytes));
-  slot.buffer_capacity = slot.buffer != nullptr ? kClientReceiveBufferBytes : 0;
+  const uint32_t bytes = ReceiveBufferBytes(ops);
+  slot.buffer = static_cast<uint8_t*>(malloc(bytes));
+  slot.buffer_capacity = slot.buffer != nullptr ? bytes : 0;
   return slot.buffer != nullptr;
 }
 
@@ -221,8 +232,8 @@ void MakeReceiveRoom(ClientSlot& slot, bool waiting) {
 
 // One receive into the free part of the slot's buffer: the bytes read, 0 when the peer has ended
 // or the socket failed, -1 when nothing came now or the buffer is full of packets that wait.
-ssize_t ReceiveInto(ClientSlot& slot, bool waiting) {
-  if (!TakeReceiveBuffer(slot)) return 0;  // out of memory: nothing can be read, and the client goes
+ssize_t ReceiveInto(const ServerProtocolOps* ops, ClientSlot& slot, bool waiting) {
+  if (!TakeReceiveBuffer(ops, slot)) return 0;  // out of memory: nothing can be read, and the client goes
   MakeReceiveRoom(slot, waiting);
   const uint32_t room = slot.buffer_capacity - slot.used_length;
   if (room == 0) return waiting ? -1 : 0;
@@ -265,7 +276,7 @@ int RecvProcess(int server_fd, uint32_t server_type, ServerPollSet* ready) {
     const bool readable =
         entry != nullptr && entry->fd == slot.fd && (entry->revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     const bool waiting = HasWork(ops, slot);
-    const ssize_t n = readable ? ReceiveInto(slot, waiting) : -1;
+    const ssize_t n = readable ? ReceiveInto(ops, slot, waiting) : -1;
     if (n == 0 && waiting && slot.ended_ms == 0) slot.ended_ms = now_ms;  // its requests are still answered
     if (n == 0 && !waiting) {
       const int fd = slot.fd;

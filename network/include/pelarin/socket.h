@@ -75,8 +75,9 @@ constexpr int kServerFlagKeepAlive = 4;
 
 struct ClientSlot {
   int32_t fd;
-  // The receive buffer (kClientReceiveBufferBytes) is held only while received bytes wait in it:
-  // null, with capacity 0, for a connection whose bytes were all handed on.
+  // The receive buffer (kClientReceiveBufferBytes, or 4,096 bytes for a protocol whose packets are
+  // small) is held only while received bytes wait in it: null, with capacity 0, for a connection
+  // whose bytes were all handed on.
   uint32_t buffer_capacity;
   uint8_t* buffer;
   void* protocol_data;
