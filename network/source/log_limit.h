@@ -22,7 +22,7 @@ constexpr size_t kLogKindNameChars = 60;
 // counts of lines left out have a budget of their own; a count beyond it waits for a later window
 // (the counts of several windows then come as one).
 constexpr uint32_t kLimitedLinesPerSecond = 4;
-constexpr uint32_t kLimitedLinesBurst = 40;
+constexpr uint32_t kLimitedLinesBurst = 30;
 constexpr uint32_t kLinesKeptForWarnings = 8;
 constexpr uint32_t kCountLinesPerSecond = 1;
 constexpr uint32_t kCountLinesBurst = 3;

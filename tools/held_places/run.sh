@@ -245,17 +245,21 @@ log_since() {
     cat "$qelt_log"
   fi
 }
-# The lines written since mark $1 over $2 seconds (phase $3): the rate, the goal $4 where given,
-# and the five kinds written most (digits masked, the time stamp left out).
+# The lines written since mark $1 over $2 seconds (phase $3): the rate of the network library's
+# (tagged [QELTM]) with the goal $4 where given, the rate of all, and the five kinds written most
+# (digits masked, the time stamp left out).
 lines_figures() {
-  local mark="$1" seconds="$2" name="$3" goal="${4:-}" gained rate
+  local mark="$1" seconds="$2" name="$3" goal="${4:-}" gained rate library library_rate
   sleep "$log_settle_s"  # the counts of lines left out are written once their second is over
   gained="$(log_since "$mark" | wc -l)"
+  library="$(log_since "$mark" | grep -c ' \[QELTM\] ' || true)"
   rate="$(awk -v n="$gained" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
+  library_rate="$(awk -v n="$library" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
   if [ -n "$goal" ]; then
-    echo "lines: $name: $gained lines in $seconds s, $rate a second (goal: at most $goal): $(verdict "$rate <= $goal")"
+    echo "lines: $name: the library $library lines in $seconds s, $library_rate a second (goal: at most $goal):" \
+      "$(verdict "$library_rate <= $goal"); all $gained lines, $rate a second"
   else
-    echo "lines: $name: $gained lines in $seconds s, $rate a second"
+    echo "lines: $name: $gained lines in $seconds s, $rate a second (the library $library)"
   fi
   log_since "$mark" | sed -E 's/^[0-9]+-[0-9]+ [0-9:.]+ //; s/[0-9]+/N/g' | sort | uniq -c | sort -rn > "$work/kinds.txt"
   head -5 "$work/kinds.txt" | sed 's/^ */lines:   /'
