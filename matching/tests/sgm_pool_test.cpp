@@ -281,6 +281,9 @@ TEST(SgmPool, AChildForkedWhileTheMatcherIsOpenSetsItUpAgainAndMatchesAsOneThrea
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer does not follow a child that starts threads after a threaded fork";
 #endif
+#if defined(TESTS_RUN_IN_AN_EMULATOR)
+  GTEST_SKIP() << "qemu-user cannot start threads in a child forked from a process that has threads";
+#endif
   const unsigned long threads = std::min<unsigned long>(4, sgm_process_processors().size());
   if (threads < 2) GTEST_SKIP() << "one processor";
   const TestPair pair = MakeShiftedPair(60, 160, 5, 9, 3);
