@@ -10,7 +10,7 @@
 #   lines       the log lines of connections closed by reset, and of 1,000 connections held
 usage() {
   echo "usage: tools/held_places/run.sh [--build DIR] [--keep] [halfclosed|addresses|nonreaders|lines ...]"
-  echo "  (default all, about 12 minutes; needs the build's port_probe, camera_client and quarnel;"
+  echo "  (default all, about 7 minutes here; needs the build's port_probe, camera_client and quarnel;"
   echo "  --build: the build folder, default build/plain; --keep: keep the work folder for inspection)"
 }
 set -euo pipefail
