@@ -55,10 +55,11 @@ bool LineBudget::Take(int64_t now_ms, uint32_t keep) {
   if (!started_) {
     started_ = true;
     milli_lines_ = full;
+    last_ms_ = now_ms;
   } else if (now_ms > last_ms_) {
     milli_lines_ = std::min(full, milli_lines_ + (now_ms - last_ms_) * per_second_);
+    last_ms_ = now_ms;
   }
-  if (now_ms > last_ms_ || last_ms_ == 0) last_ms_ = now_ms;
   const bool taken = milli_lines_ >= (int64_t{keep} + 1) * kMilli;
   if (taken) milli_lines_ -= kMilli;
   busy_.store(false, std::memory_order_release);

@@ -74,6 +74,7 @@ StreamCount CountStreams(unsigned type, uint32_t address, int64_t now_ms) {
 // A held start, as the upkeep orders them.
 struct HeldStart {
   int fd;
+  uint32_t address;
   uint32_t address_streams;
   int64_t held_ms;
   bool operator<(const HeldStart& other) const {
@@ -89,9 +90,9 @@ std::vector<HeldStart> HeldStarts(const ServerSocketTable* table) {
     const ClientSlot& slot = table->slots[i];
     if (Streams(slot)) ++streams_of[slot.peer_address];
     const StipClientState* client = ClientOf(slot);
-    if (client != nullptr && client->start_held_ms != 0) held.push_back({slot.fd, slot.peer_address, client->start_held_ms});
+    if (client != nullptr && client->start_held_ms != 0) held.push_back({slot.fd, slot.peer_address, 0, client->start_held_ms});
   }
-  for (HeldStart& start : held) start.address_streams = streams_of[start.address_streams];  // was its address
+  for (HeldStart& start : held) start.address_streams = streams_of[start.address];
   std::sort(held.begin(), held.end());
   return held;
 }

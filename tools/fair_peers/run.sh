@@ -31,23 +31,8 @@ usage() {
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-build="$PWD/build/plain"
-keep=0
-parts=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -h|--help) usage; exit 0 ;;
-    --build)
-      if [ $# -lt 2 ] || [ ! -d "$2" ]; then usage >&2; exit 2; fi
-      build="$(cd "$2" && pwd)"
-      shift 2
-      ;;
-    --keep) keep=1; shift ;;
-    dribble|burst204|mixed|newcomers|session) parts+=("$1"); shift ;;
-    *) usage >&2; exit 2 ;;
-  esac
-done
-[ ${#parts[@]} -gt 0 ] || parts=(dribble burst204 mixed newcomers session)
+source tools/lib/quarnel_harness.sh
+figure_options usage "dribble|burst204|mixed|newcomers|session" "$@"
 probe="$build/tools/port_pressure/port_probe"
 for program in "$probe" "$build/tools/camera_client/camera_client" "$build/service/quarnel" "$build/watchdog/vastrel"; do
   [ -x "$program" ] || { echo "fair_peers: $program is not built" >&2; exit 1; }
@@ -67,7 +52,6 @@ daemon_port=$((port + 5))
 yrd_port=$((port + 1))
 control_port=$((port + 2))
 work="$(mktemp -d /tmp/fair-peers-XXXXXX)"
-source tools/lib/quarnel_harness.sh
 cleanup() {
   quarnel_stop
   local job

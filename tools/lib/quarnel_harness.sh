@@ -8,6 +8,35 @@
 # The caller's exit trap should call quarnel_stop. quarnel_start runs quarnel alone,
 # quarnel_start_under_vastrel under its watchdog as on the board.
 
+# The options of a figure script that runs named parts: -h or --help (the usage, status 0), --build
+# DIR, --keep, and parts among $2 ("a|b|c"; all of them when none is named). Sets build, keep and
+# parts; $1 names the script's function that prints its usage. Anything else: the usage on standard
+# error, status 2.
+figure_options() {
+  local usage="$1" known="$2"
+  shift 2
+  build="$PWD/build/plain"
+  keep=0
+  parts=()
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -h|--help) "$usage"; exit 0 ;;
+      --build)
+        if [ $# -lt 2 ] || [ ! -d "$2" ]; then "$usage" >&2; exit 2; fi
+        build="$(cd "$2" && pwd)"
+        shift 2
+        ;;
+      --keep) keep=1; shift ;;
+      *)
+        [[ "$1" =~ ^($known)$ ]] || { "$usage" >&2; exit 2; }
+        parts+=("$1")
+        shift
+        ;;
+    esac
+  done
+  [ ${#parts[@]} -gt 0 ] || IFS='|' read -r -a parts <<< "$known"
+}
+
 quarnel_config_name=default_video_stereo_server_configuration.xml
 vastrel_config_name=default_video_stereo_daemon_configuration.xml
 quarnel_serving_wait_seconds=60
